@@ -1,0 +1,84 @@
+# Shared build rules. Every module is one library target, drovo_<name>, whose public headers sit
+# under <module>/include/<name>/. Only that include directory is exported, so a module can include
+# only the modules it links: the layering is enforced by the build.
+
+set(DROVO_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(DROVO_SANITIZE)
+  string(REPLACE "," ";" _drovo_sanitizers "${DROVO_SANITIZE}")
+  foreach(s IN LISTS _drovo_sanitizers)
+    add_compile_options(-fsanitize=${s})
+    add_link_options(-fsanitize=${s})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
+endif()
+
+function(_drovo_module_enabled dir out)
+  get_filename_component(name "${dir}" NAME)
+  if(DROVO_MODULES STREQUAL "" OR name IN_LIST DROVO_MODULES)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Adds every subdirectory of <root> that has a CMakeLists.txt (filtered by DROVO_MODULES).
+function(drovo_add_subdirectories root)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${root}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      _drovo_module_enabled("${child}" enabled)
+      if(enabled)
+        add_subdirectory("${child}")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# drovo_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+function(drovo_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(drovo_${name} STATIC ${A_SOURCES})
+  target_include_directories(drovo_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(drovo_${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_compile_options(drovo_${name} PRIVATE ${DROVO_WARNINGS})
+endfunction()
+
+# drovo_program(<name> SOURCES ... DEPS ...): an executable built from the module's sources.
+function(drovo_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${DROVO_WARNINGS})
+endfunction()
+
+# drovo_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
+# One CTest entry per test program; GoogleTest's own output lists the cases.
+function(drovo_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_options(${name} PRIVATE ${DROVO_WARNINGS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "DROVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};DROVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()
+
+# drovo_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target, built only with DROVO_FUZZ.
+function(drovo_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${DROVO_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,0 +1,719 @@
+#include "base/gofmt.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace drovo {
+
+FmtValue FmtValue::Bool(bool b) {
+  FmtValue v;
+  v.kind_ = Kind::kBool;
+  v.type_name_ = "bool";
+  v.u_.b = b;
+  return v;
+}
+
+FmtValue FmtValue::Int(int64_t i, std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kInt;
+  v.type_name_ = std::move(type_name);
+  v.u_.i = i;
+  return v;
+}
+
+FmtValue FmtValue::Uint(uint64_t u, std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kUint;
+  v.type_name_ = std::move(type_name);
+  v.u_.u = u;
+  return v;
+}
+
+FmtValue FmtValue::Float(double f, std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kFloat;
+  v.type_name_ = std::move(type_name);
+  v.u_.f = f;
+  return v;
+}
+
+FmtValue FmtValue::String(std::string s, std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kString;
+  v.type_name_ = std::move(type_name);
+  v.text_ = std::move(s);
+  return v;
+}
+
+FmtValue FmtValue::FromError(const Error& err) {
+  if (!err) return FmtValue();
+  FmtValue v;
+  v.kind_ = Kind::kError;
+  v.type_name_ = "*errors.errorString";
+  v.text_ = err.message();
+  return v;
+}
+
+FmtValue FmtValue::List(std::vector<FmtValue> items, std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kList;
+  v.type_name_ = std::move(type_name);
+  v.items_ = std::move(items);
+  return v;
+}
+
+FmtValue FmtValue::Map(std::vector<std::pair<FmtValue, FmtValue>> entries, std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kMap;
+  v.type_name_ = std::move(type_name);
+  v.items_.reserve(entries.size() * 2);
+  for (auto& [key, value] : entries) {
+    v.items_.push_back(std::move(key));
+    v.items_.push_back(std::move(value));
+  }
+  return v;
+}
+
+FmtValue FmtValue::Record(std::vector<std::pair<std::string, FmtValue>> fields,
+                          std::string type_name) {
+  FmtValue v;
+  v.kind_ = Kind::kRecord;
+  v.type_name_ = std::move(type_name);
+  for (auto& [name, value] : fields) {
+    v.names_.push_back(std::move(name));
+    v.items_.push_back(std::move(value));
+  }
+  return v;
+}
+
+FmtValue FmtValue::Pointer(std::optional<FmtValue> target, std::string type_name,
+                           uintptr_t address) {
+  FmtValue v;
+  v.kind_ = Kind::kPointer;
+  v.type_name_ = std::move(type_name);
+  v.u_.u = address;
+  if (target) v.items_.push_back(std::move(*target));
+  return v;
+}
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Go's strconv.IsPrint, approximated: the ASCII rule exactly, and outside ASCII everything but
+// the C1 controls, soft hyphen, line/paragraph separators, the BOM and the private/unassigned
+// planes' specials. Exact for all text this tool prints.
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7f;
+  if (r < 0xa0) return false;
+  if (r == 0xad) return false;
+  if (r >= 0x2028 && r <= 0x202e) return false;
+  if (r >= 0x2060 && r <= 0x206f) return false;
+  if (r == 0xfeff) return false;
+  if (r >= 0xfff9 && r <= 0xfffb) return false;
+  if (r >= 0xe000 && r <= 0xf8ff) return false;
+  if (r >= 0xf0000) return false;
+  return true;
+}
+
+void AppendQuotedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (ascii_only ? (r < 0x80 && IsPrint(r)) : IsPrint(r)) {
+    utf8::Append(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  auto hex = [&](char32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(value >> shift) & 0xf];
+  };
+  if (r < ' ' || r == 0x7f) {
+    out += "\\x";
+    hex(r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    hex(r, 4);
+  } else {
+    out += "\\U";
+    hex(r, 8);
+  }
+}
+
+std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += quote;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [r, width] = utf8::Decode(s.substr(i));
+    if (width == 1 && r == utf8::kRuneError) {
+      out += "\\x";
+      auto byte = static_cast<unsigned char>(s[i]);
+      out += kLowerHex[byte >> 4];
+      out += kLowerHex[byte & 0xf];
+      ++i;
+      continue;
+    }
+    AppendQuotedRune(out, r, quote, ascii_only);
+    i += width;
+  }
+  out += quote;
+  return out;
+}
+
+bool CanBackquote(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [r, width] = utf8::Decode(s.substr(i));
+    i += width;
+    if (width > 1) {
+      if (r == 0xfeff) return false;
+      continue;
+    }
+    if (r == utf8::kRuneError) return false;
+    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7f) return false;
+  }
+  return true;
+}
+
+// The state of one verb: flags, width and precision, as Go's fmt.fmt.
+struct Spec {
+  bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  bool plus_v = false, sharp_v = false;
+  int width = -1;
+  int precision = -1;
+};
+
+class Printer {
+ public:
+  explicit Printer(std::string& out) : out_(out) {}
+
+  void PrintArg(const FmtValue& arg, char32_t verb, const Spec& spec) { PrintValue(arg, verb, spec, 0); }
+
+  void BadVerb(const FmtValue& arg, char32_t verb) {
+    out_ += "%!";
+    utf8::Append(out_, verb);
+    out_ += '(';
+    if (arg.kind() == FmtValue::Kind::kNil) {
+      out_ += "<nil>";
+    } else {
+      out_ += arg.type_name();
+      out_ += '=';
+      Spec plain;
+      PrintValue(arg, 'v', plain, 0);
+    }
+    out_ += ')';
+  }
+
+ private:
+  void Pad(std::string_view body, const Spec& spec, bool zero_allowed = true) {
+    int runes = static_cast<int>(utf8::RuneCount(body));
+    if (spec.width < 0 || runes >= spec.width) {
+      out_ += body;
+      return;
+    }
+    size_t padding = static_cast<size_t>(spec.width - runes);
+    if (spec.minus) {
+      out_ += body;
+      out_.append(padding, ' ');
+    } else {
+      out_.append(padding, spec.zero && zero_allowed ? '0' : ' ');
+      out_ += body;
+    }
+  }
+
+  void FormatString(std::string_view s, char32_t verb, const Spec& spec) {
+    if (spec.precision >= 0 && (verb == 's' || verb == 'v' || verb == 'q' || verb == 'x' || verb == 'X')) {
+      // Precision truncates to that many runes (bytes for %x, as Go counts input bytes there).
+      if (verb == 'x' || verb == 'X') {
+        s = s.substr(0, std::min<size_t>(s.size(), static_cast<size_t>(spec.precision)));
+      } else {
+        size_t i = 0;
+        for (int n = 0; n < spec.precision && i < s.size(); ++n) i += utf8::Decode(s.substr(i)).second;
+        s = s.substr(0, i);
+      }
+    }
+    switch (verb) {
+      case 'v':
+      case 's':
+        Pad(s, spec);
+        return;
+      case 'q':
+        if (spec.sharp && CanBackquote(s)) {
+          Pad("`" + std::string(s) + "`", spec);
+        } else {
+          Pad(QuoteWith(s, '"', spec.plus), spec);
+        }
+        return;
+      case 'x':
+      case 'X': {
+        const char* digits = verb == 'x' ? kLowerHex : kUpperHex;
+        std::string body;
+        for (size_t i = 0; i < s.size(); ++i) {
+          if (spec.space && i > 0) body += ' ';
+          if (spec.sharp && (spec.space || i == 0)) body += verb == 'x' ? "0x" : "0X";
+          auto byte = static_cast<unsigned char>(s[i]);
+          body += digits[byte >> 4];
+          body += digits[byte & 0xf];
+        }
+        Pad(body, spec);
+        return;
+      }
+      default:
+        BadVerb(FmtValue::String(std::string(s)), verb);
+    }
+  }
+
+  void FormatInteger(uint64_t magnitude, bool negative, char32_t verb, const Spec& spec,
+                     const FmtValue& arg) {
+    int base = 10;
+    const char* digits = kLowerHex;
+    switch (verb) {
+      case 'v':
+      case 'd':
+        break;
+      case 'b':
+        base = 2;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'x':
+        base = 16;
+        break;
+      case 'X':
+        base = 16;
+        digits = kUpperHex;
+        break;
+      case 'c': {
+        std::string body;
+        utf8::Append(body, negative ? utf8::kRuneError : static_cast<char32_t>(magnitude));
+        Pad(body, spec);
+        return;
+      }
+      case 'q': {
+        char32_t r = negative || magnitude > 0x10ffff ? utf8::kRuneError : static_cast<char32_t>(magnitude);
+        std::string body = "'";
+        if (r == '\'') {
+          body += "\\'";
+        } else if (r == '"') {
+          body += '"';
+        } else {
+          std::string quoted = QuoteWith(std::string(utf8::Encode(r)), '\'', spec.plus);
+          body += quoted.substr(1, quoted.size() - 2);
+        }
+        body += '\'';
+        Pad(body, spec);
+        return;
+      }
+      case 'U': {
+        std::string body = "U+";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04llX", static_cast<unsigned long long>(magnitude));
+        body += buf;
+        Pad(body, spec);
+        return;
+      }
+      default:
+        BadVerb(arg, verb);
+        return;
+    }
+    std::string digits_text;
+    if (magnitude == 0) {
+      digits_text = "0";
+    } else {
+      for (uint64_t m = magnitude; m > 0; m /= static_cast<uint64_t>(base)) {
+        digits_text += digits[m % static_cast<uint64_t>(base)];
+      }
+      std::reverse(digits_text.begin(), digits_text.end());
+    }
+    if (spec.precision >= 0) {
+      if (spec.precision == 0 && magnitude == 0) digits_text.clear();
+      if (static_cast<int>(digits_text.size()) < spec.precision) {
+        digits_text.insert(0, static_cast<size_t>(spec.precision) - digits_text.size(), '0');
+      }
+    }
+    std::string prefix;
+    if (negative) {
+      prefix = "-";
+    } else if (spec.plus) {
+      prefix = "+";
+    } else if (spec.space) {
+      prefix = " ";
+    }
+    if (spec.sharp) {
+      if (base == 16) prefix += verb == 'x' ? "0x" : "0X";
+      if (base == 8 && (digits_text.empty() || digits_text[0] != '0')) prefix += "0";
+      if (base == 2) prefix += "0b";
+    }
+    if (verb == 'O') prefix += "0o";
+    // Zero padding goes between the sign and the digits, and only without a precision.
+    if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > 0) {
+      int total = static_cast<int>(prefix.size() + digits_text.size());
+      if (total < spec.width) digits_text.insert(0, static_cast<size_t>(spec.width - total), '0');
+    }
+    Spec no_zero = spec;
+    no_zero.zero = false;
+    Pad(prefix + digits_text, no_zero);
+  }
+
+  static std::string ShortestG(double f) {
+    // Shortest round-trip digits, then Go's %g choice: exponent form when exp < -4 || exp >= 21
+    // for %v ... Go uses precision 6 for the decision when shortest. (strconv.FormatFloat 'g' -1)
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    size_t e = sci.find('e');
+    std::string mantissa = sci.substr(0, e);
+    int exp = std::stoi(sci.substr(e + 1));
+    bool negative = !mantissa.empty() && mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa) {
+      if (c != '.') digits += c;
+    }
+    int eprec = 6;
+    std::string out = negative ? "-" : "";
+    if (exp < -4 || exp >= eprec) {
+      out += digits[0];
+      if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+      }
+      out += 'e';
+      out += exp < 0 ? '-' : '+';
+      int a = std::abs(exp);
+      if (a < 10) out += '0';
+      out += std::to_string(a);
+      return out;
+    }
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out += digits;
+      return out;
+    }
+    size_t int_len = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+    } else {
+      out += digits.substr(0, int_len);
+      out += '.';
+      out += digits.substr(int_len);
+    }
+    return out;
+  }
+
+  void FormatFloat(double f, char32_t verb, const Spec& spec, const FmtValue& arg) {
+    std::string body;
+    if (std::isnan(f)) {
+      body = "NaN";
+    } else if (std::isinf(f)) {
+      body = f > 0 ? (spec.plus ? "+Inf" : "Inf") : "-Inf";
+    } else {
+      char buf[512];
+      switch (verb) {
+        case 'v':
+        case 'g':
+        case 'G':
+          if (spec.precision < 0) {
+            body = ShortestG(f);
+            if (verb == 'G') std::transform(body.begin(), body.end(), body.begin(), ::toupper);
+          } else {
+            std::snprintf(buf, sizeof buf, verb == 'G' ? "%.*G" : "%.*g", spec.precision, f);
+            body = buf;
+          }
+          break;
+        case 'f':
+        case 'F':
+          std::snprintf(buf, sizeof buf, "%.*f", spec.precision < 0 ? 6 : spec.precision, f);
+          body = buf;
+          break;
+        case 'e':
+        case 'E':
+          std::snprintf(buf, sizeof buf, verb == 'e' ? "%.*e" : "%.*E",
+                        spec.precision < 0 ? 6 : spec.precision, f);
+          body = buf;
+          break;
+        default:
+          BadVerb(arg, verb);
+          return;
+      }
+      if (spec.plus && body[0] != '-') body.insert(0, "+");
+      else if (spec.space && body[0] != '-') body.insert(0, " ");
+      if (spec.zero && !spec.minus && spec.width > static_cast<int>(body.size())) {
+        size_t sign = (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
+        body.insert(sign, static_cast<size_t>(spec.width) - body.size(), '0');
+      }
+    }
+    Spec no_zero = spec;
+    no_zero.zero = false;
+    Pad(body, no_zero);
+  }
+
+  static bool KeyLess(const FmtValue& a, const FmtValue& b) {
+    if (a.kind() != b.kind()) return a.kind() < b.kind();
+    switch (a.kind()) {
+      case FmtValue::Kind::kBool: return !a.bool_value() && b.bool_value();
+      case FmtValue::Kind::kInt: return a.int_value() < b.int_value();
+      case FmtValue::Kind::kUint: return a.uint_value() < b.uint_value();
+      case FmtValue::Kind::kFloat: return a.float_value() < b.float_value();
+      case FmtValue::Kind::kString: return a.string_value() < b.string_value();
+      default: return false;
+    }
+  }
+
+  void PrintValue(const FmtValue& arg, char32_t verb, const Spec& spec, int depth) {
+    using K = FmtValue::Kind;
+    switch (arg.kind()) {
+      case K::kNil:
+        if (verb == 'v') {
+          Pad("<nil>", spec, false);
+        } else {
+          BadVerb(arg, verb);
+        }
+        return;
+      case K::kBool:
+        if (verb == 'v' || verb == 't') {
+          Pad(arg.bool_value() ? "true" : "false", spec, false);
+        } else {
+          BadVerb(arg, verb);
+        }
+        return;
+      case K::kInt: {
+        int64_t v = arg.int_value();
+        uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        FormatInteger(magnitude, v < 0, verb, spec, arg);
+        return;
+      }
+      case K::kUint:
+        FormatInteger(arg.uint_value(), false, verb, spec, arg);
+        return;
+      case K::kFloat:
+        FormatFloat(arg.float_value(), verb, spec, arg);
+        return;
+      case K::kString:
+        FormatString(arg.string_value(), verb, spec);
+        return;
+      case K::kError:
+        // Go calls Error() for the verbs that accept a string and formats that text.
+        if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X' || verb == 'w') {
+          FormatString(arg.string_value(), verb == 'w' ? 'v' : verb, spec);
+        } else {
+          BadVerb(arg, verb);
+        }
+        return;
+      case K::kList:
+        out_ += '[';
+        for (size_t i = 0; i < arg.items().size(); ++i) {
+          if (i > 0) out_ += ' ';
+          PrintValue(arg.items()[i], verb, spec, depth + 1);
+        }
+        out_ += ']';
+        return;
+      case K::kMap: {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < arg.items().size(); i += 2) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          return KeyLess(arg.items()[a], arg.items()[b]);
+        });
+        out_ += "map[";
+        bool first = true;
+        for (size_t i : order) {
+          if (!first) out_ += ' ';
+          first = false;
+          PrintValue(arg.items()[i], verb, spec, depth + 1);
+          out_ += ':';
+          PrintValue(arg.items()[i + 1], verb, spec, depth + 1);
+        }
+        out_ += ']';
+        return;
+      }
+      case K::kRecord:
+        out_ += '{';
+        for (size_t i = 0; i < arg.items().size(); ++i) {
+          if (i > 0) out_ += ' ';
+          if (spec.plus_v) {
+            out_ += arg.field_names()[i];
+            out_ += ':';
+          }
+          PrintValue(arg.items()[i], verb, spec, depth + 1);
+        }
+        out_ += '}';
+        return;
+      case K::kPointer:
+        if (arg.is_nil_pointer()) {
+          if (verb == 'v') {
+            Pad("<nil>", spec, false);
+          } else {
+            BadVerb(arg, verb);
+          }
+          return;
+        }
+        if (depth == 0) {
+          const FmtValue& target = arg.items()[0];
+          if (target.kind() == K::kRecord || target.kind() == K::kList || target.kind() == K::kMap) {
+            out_ += '&';
+            PrintValue(target, verb, spec, depth + 1);
+            return;
+          }
+        }
+        {
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(arg.address()));
+          Pad(buf, spec, false);
+        }
+        return;
+    }
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
+
+std::string SprintfValues(std::string_view format, std::span<const FmtValue> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  Printer printer(out);
+  size_t arg_index = 0;
+  size_t i = 0;
+  const size_t end = format.size();
+  while (i < end) {
+    size_t next = format.find('%', i);
+    if (next == std::string_view::npos) next = end;
+    out.append(format.substr(i, next - i));
+    if (next >= end) break;
+    i = next + 1;
+    Spec spec;
+    // Flags.
+    for (; i < end; ++i) {
+      char c = format[i];
+      if (c == '#') spec.sharp = true;
+      else if (c == '0') spec.zero = !spec.minus;
+      else if (c == '+') spec.plus = true;
+      else if (c == '-') {
+        spec.minus = true;
+        spec.zero = false;
+      } else if (c == ' ') spec.space = true;
+      else break;
+    }
+    // Width: digits or '*'.
+    if (i < end && format[i] == '*') {
+      ++i;
+      if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt) {
+        spec.width = static_cast<int>(args[arg_index].int_value());
+        if (spec.width < 0) {
+          spec.minus = true;
+          spec.zero = false;
+          spec.width = -spec.width;
+        }
+      } else {
+        out += "%!(BADWIDTH)";
+      }
+      ++arg_index;
+    } else {
+      int w = -1;
+      while (i < end && format[i] >= '0' && format[i] <= '9') {
+        w = (w < 0 ? 0 : w) * 10 + (format[i] - '0');
+        if (w > 1000000) w = 1000000;
+        ++i;
+      }
+      spec.width = w;
+    }
+    // Precision.
+    if (i < end && format[i] == '.') {
+      ++i;
+      if (i < end && format[i] == '*') {
+        ++i;
+        if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt &&
+            args[arg_index].int_value() >= 0) {
+          spec.precision = static_cast<int>(args[arg_index].int_value());
+        } else {
+          out += "%!(BADPREC)";
+        }
+        ++arg_index;
+      } else {
+        int p = 0;
+        while (i < end && format[i] >= '0' && format[i] <= '9') {
+          p = p * 10 + (format[i] - '0');
+          if (p > 1000000) p = 1000000;
+          ++i;
+        }
+        spec.precision = p;
+      }
+    }
+    if (i >= end) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    auto [verb, width] = utf8::Decode(format.substr(i));
+    i += width;
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (arg_index >= args.size()) {
+      out += "%!";
+      utf8::Append(out, verb);
+      out += "(MISSING)";
+      continue;
+    }
+    if (verb == 'v') {
+      if (spec.plus) {
+        spec.plus = false;
+        spec.plus_v = true;
+      }
+      if (spec.sharp) {
+        spec.sharp = false;
+        spec.sharp_v = true;
+      }
+    }
+    const FmtValue& arg = args[arg_index++];
+    if (verb == 'T') {
+      out += arg.kind() == FmtValue::Kind::kNil ? "<nil>" : arg.type_name();
+      continue;
+    }
+    printer.PrintArg(arg, verb, spec);
+  }
+  if (arg_index < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = arg_index; k < args.size(); ++k) {
+      if (k > arg_index) out += ", ";
+      if (args[k].kind() == FmtValue::Kind::kNil) {
+        out += "<nil>";
+      } else {
+        out += args[k].type_name();
+        out += '=';
+        Spec plain;
+        printer.PrintArg(args[k], 'v', plain);
+      }
+    }
+    out += ')';
+  }
+  return out;
+}
+
+}  // namespace drovo
