@@ -95,8 +95,7 @@ std::shared_ptr<State> NewChild(const std::shared_ptr<State>& parent) {
   std::weak_ptr<State> weak = child;
   State* source = parent->Canceller();
   // Register on the parent's cancellation; the registration lives as long as the child.
-  std::shared_ptr<State> source_ptr =
-      parent->cancel_source ? parent->cancel_source : parent;
+  std::shared_ptr<State> source_ptr = parent->cancel_source ? parent->cancel_source : parent;
   uint64_t id;
   bool already = false;
   Error why;
@@ -227,9 +226,8 @@ std::pair<Context, std::function<void()>> WithCancel(const Context& parent) {
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent,
                                                       std::chrono::nanoseconds timeout) {
   auto result = WithCancel(parent);
-  context_detail::Timers::Get().Add(
-      std::chrono::steady_clock::now() + timeout,
-      std::weak_ptr<State>(result.first.state_));
+  context_detail::Timers::Get().Add(std::chrono::steady_clock::now() + timeout,
+                                    std::weak_ptr<State>(result.first.state_));
   return result;
 }
 

@@ -133,17 +133,33 @@ void AppendQuotedRune(std::string& out, char32_t r, char quote, bool ascii_only)
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   auto hex = [&](char32_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(value >> shift) & 0xf];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      out += kLowerHex[(value >> shift) & 0xf];
   };
   if (r < ' ' || r == 0x7f) {
     out += "\\x";
@@ -206,7 +222,9 @@ class Printer {
  public:
   explicit Printer(std::string& out) : out_(out) {}
 
-  void PrintArg(const FmtValue& arg, char32_t verb, const Spec& spec) { PrintValue(arg, verb, spec, 0); }
+  void PrintArg(const FmtValue& arg, char32_t verb, const Spec& spec) {
+    PrintValue(arg, verb, spec, 0);
+  }
 
   void BadVerb(const FmtValue& arg, char32_t verb) {
     out_ += "%!";
@@ -241,13 +259,15 @@ class Printer {
   }
 
   void FormatString(std::string_view s, char32_t verb, const Spec& spec) {
-    if (spec.precision >= 0 && (verb == 's' || verb == 'v' || verb == 'q' || verb == 'x' || verb == 'X')) {
+    if (spec.precision >= 0 &&
+        (verb == 's' || verb == 'v' || verb == 'q' || verb == 'x' || verb == 'X')) {
       // Precision truncates to that many runes (bytes for %x, as Go counts input bytes there).
       if (verb == 'x' || verb == 'X') {
         s = s.substr(0, std::min<size_t>(s.size(), static_cast<size_t>(spec.precision)));
       } else {
         size_t i = 0;
-        for (int n = 0; n < spec.precision && i < s.size(); ++n) i += utf8::Decode(s.substr(i)).second;
+        for (int n = 0; n < spec.precision && i < s.size(); ++n)
+          i += utf8::Decode(s.substr(i)).second;
         s = s.substr(0, i);
       }
     }
@@ -311,7 +331,8 @@ class Printer {
         return;
       }
       case 'q': {
-        char32_t r = negative || magnitude > 0x10ffff ? utf8::kRuneError : static_cast<char32_t>(magnitude);
+        char32_t r =
+            negative || magnitude > 0x10ffff ? utf8::kRuneError : static_cast<char32_t>(magnitude);
         std::string body = "'";
         if (r == '\'') {
           body += "\\'";
@@ -459,8 +480,10 @@ class Printer {
           BadVerb(arg, verb);
           return;
       }
-      if (spec.plus && body[0] != '-') body.insert(0, "+");
-      else if (spec.space && body[0] != '-') body.insert(0, " ");
+      if (spec.plus && body[0] != '-')
+        body.insert(0, "+");
+      else if (spec.space && body[0] != '-')
+        body.insert(0, " ");
       if (spec.zero && !spec.minus && spec.width > static_cast<int>(body.size())) {
         size_t sign = (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
         body.insert(sign, static_cast<size_t>(spec.width) - body.size(), '0');
@@ -474,12 +497,18 @@ class Printer {
   static bool KeyLess(const FmtValue& a, const FmtValue& b) {
     if (a.kind() != b.kind()) return a.kind() < b.kind();
     switch (a.kind()) {
-      case FmtValue::Kind::kBool: return !a.bool_value() && b.bool_value();
-      case FmtValue::Kind::kInt: return a.int_value() < b.int_value();
-      case FmtValue::Kind::kUint: return a.uint_value() < b.uint_value();
-      case FmtValue::Kind::kFloat: return a.float_value() < b.float_value();
-      case FmtValue::Kind::kString: return a.string_value() < b.string_value();
-      default: return false;
+      case FmtValue::Kind::kBool:
+        return !a.bool_value() && b.bool_value();
+      case FmtValue::Kind::kInt:
+        return a.int_value() < b.int_value();
+      case FmtValue::Kind::kUint:
+        return a.uint_value() < b.uint_value();
+      case FmtValue::Kind::kFloat:
+        return a.float_value() < b.float_value();
+      case FmtValue::Kind::kString:
+        return a.string_value() < b.string_value();
+      default:
+        return false;
     }
   }
 
@@ -517,7 +546,8 @@ class Printer {
         return;
       case K::kError:
         // Go calls Error() for the verbs that accept a string and formats that text.
-        if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X' || verb == 'w') {
+        if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X' ||
+            verb == 'w') {
           FormatString(arg.string_value(), verb == 'w' ? 'v' : verb, spec);
         } else {
           BadVerb(arg, verb);
@@ -572,7 +602,8 @@ class Printer {
         }
         if (depth == 0) {
           const FmtValue& target = arg.items()[0];
-          if (target.kind() == K::kRecord || target.kind() == K::kList || target.kind() == K::kMap) {
+          if (target.kind() == K::kRecord || target.kind() == K::kList ||
+              target.kind() == K::kMap) {
             out_ += '&';
             PrintValue(target, verb, spec, depth + 1);
             return;
@@ -611,14 +642,19 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     // Flags.
     for (; i < end; ++i) {
       char c = format[i];
-      if (c == '#') spec.sharp = true;
-      else if (c == '0') spec.zero = !spec.minus;
-      else if (c == '+') spec.plus = true;
+      if (c == '#')
+        spec.sharp = true;
+      else if (c == '0')
+        spec.zero = !spec.minus;
+      else if (c == '+')
+        spec.plus = true;
       else if (c == '-') {
         spec.minus = true;
         spec.zero = false;
-      } else if (c == ' ') spec.space = true;
-      else break;
+      } else if (c == ' ')
+        spec.space = true;
+      else
+        break;
     }
     // Width: digits or '*'.
     if (i < end && format[i] == '*') {

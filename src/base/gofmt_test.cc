@@ -1,10 +1,10 @@
 #include "base/gofmt.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace drovo {
 namespace {
@@ -30,7 +30,8 @@ TEST(GoFmtTest, ScalarsWidthsAndFlags) {
       {Sprintf("%t|%v", true, false), "true|false"},
       {Sprintf("%8s|%-8s|%.2s|%05s", "abc", "abc", "abc", "ab"), "     abc|abc     |ab|000ab"},
       {Sprintf("%c|%q|%U", 'x', 'x', 0x1F600), "x|'x'|U+1F600"},
-      {Sprintf("%.3d|%8.3f|%e|%g", 7, 3.14159, 1234.5678, 0.000012), "007|   3.142|1.234568e+03|1.2e-05"},
+      {Sprintf("%.3d|%8.3f|%e|%g", 7, 3.14159, 1234.5678, 0.000012),
+       "007|   3.142|1.234568e+03|1.2e-05"},
       {Sprintf("%v|%v|%v|%v", 1.0, 1e6, 123456.0, 0.1), "1|1e+06|123456|0.1"},
       {Sprintf("100%%"), "100%"},
   };
@@ -44,7 +45,8 @@ TEST(GoFmtTest, QuotingUsesGoEscapes) {
   EXPECT_EQ(Sprintf("%q", "\xff"), R"("\xff")");
   EXPECT_EQ(Sprintf("%#q", "back`tick"), R"("back`tick")");
   EXPECT_EQ(Sprintf("%#q", "raw"), "`raw`");
-  EXPECT_EQ(Sprintf("Required flag %q not set", "build-dir"), "Required flag \"build-dir\" not set");
+  EXPECT_EQ(Sprintf("Required flag %q not set", "build-dir"),
+            "Required flag \"build-dir\" not set");
 }
 
 TEST(GoFmtTest, CompositeValues) {

@@ -8,8 +8,14 @@ namespace {
 TEST(PathTest, CleanJoinDirBaseFollowGo) {
   struct {
     std::string_view in, want;
-  } clean[] = {{"", "."},       {"/", "/"},       {"a/b/../c", "a/c"}, {"/../a", "/a"},
-               {"../../a", "../../a"}, {"a//b/./", "a/b"}, {"/a/..", "/"}, {"./", "."}};
+  } clean[] = {{"", "."},
+               {"/", "/"},
+               {"a/b/../c", "a/c"},
+               {"/../a", "/a"},
+               {"../../a", "../../a"},
+               {"a//b/./", "a/b"},
+               {"/a/..", "/"},
+               {"./", "."}};
   for (const auto& c : clean) EXPECT_EQ(Clean(c.in), c.want) << c.in;
   EXPECT_EQ(Join("/srv/env", "config"), "/srv/env/config");
   EXPECT_EQ(Join("/a", "../b/c"), "/b/c");

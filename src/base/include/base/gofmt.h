@@ -27,7 +27,19 @@ namespace drovo {
 
 class FmtValue {
  public:
-  enum class Kind { kNil, kBool, kInt, kUint, kFloat, kString, kError, kList, kMap, kRecord, kPointer };
+  enum class Kind {
+    kNil,
+    kBool,
+    kInt,
+    kUint,
+    kFloat,
+    kString,
+    kError,
+    kList,
+    kMap,
+    kRecord,
+    kPointer
+  };
   FmtValue() = default;  // nil (Go's untyped nil: prints <nil>)
 
   static FmtValue Bool(bool b);
@@ -56,8 +68,10 @@ class FmtValue {
   uint64_t uint_value() const { return u_.u; }
   double float_value() const { return u_.f; }
   const std::string& string_value() const { return text_; }
-  const std::vector<FmtValue>& items() const { return items_; }  // list items; map keys/values
-                                                                  // interleaved; record fields
+  const std::vector<FmtValue>& items() const {
+    return items_;
+  }  // list items; map keys/values
+     // interleaved; record fields
   const std::vector<std::string>& field_names() const { return names_; }
   uintptr_t address() const { return u_.u; }
   bool is_nil_pointer() const { return kind_ == Kind::kPointer && items_.empty(); }
@@ -87,8 +101,8 @@ inline FmtValue ToFmtValue(char c) { return FmtValue::Int(static_cast<unsigned c
 inline FmtValue ToFmtValue(const Error& e) { return FmtValue::FromError(e); }
 inline FmtValue ToFmtValue(std::nullptr_t) { return FmtValue(); }
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-FmtValue ToFmtValue(T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) FmtValue
+    ToFmtValue(T v) {
   if constexpr (std::is_signed_v<T>) {
     return FmtValue::Int(static_cast<int64_t>(v));
   } else {
@@ -96,8 +110,7 @@ FmtValue ToFmtValue(T v) {
   }
 }
 template <typename T>
-  requires std::is_floating_point_v<T>
-FmtValue ToFmtValue(T v) {
+requires std::is_floating_point_v<T> FmtValue ToFmtValue(T v) {
   return FmtValue::Float(static_cast<double>(v));
 }
 
@@ -141,14 +154,16 @@ FmtValue ToFmtValue(const std::vector<T>& list) {
 template <typename K, typename V, typename C, typename A>
 FmtValue ToFmtValue(const std::map<K, V, C, A>& map) {
   std::vector<std::pair<FmtValue, FmtValue>> entries;
-  for (const auto& [k, v] : map) entries.emplace_back(fmt_detail::Convert(k), fmt_detail::Convert(v));
+  for (const auto& [k, v] : map)
+    entries.emplace_back(fmt_detail::Convert(k), fmt_detail::Convert(v));
   return FmtValue::Map(std::move(entries), "map[" + fmt_detail::GoTypeNameOf<K>() + "]" +
                                                fmt_detail::GoTypeNameOf<V>());
 }
 template <typename K, typename V, typename H, typename E, typename A>
 FmtValue ToFmtValue(const std::unordered_map<K, V, H, E, A>& map) {
   std::vector<std::pair<FmtValue, FmtValue>> entries;
-  for (const auto& [k, v] : map) entries.emplace_back(fmt_detail::Convert(k), fmt_detail::Convert(v));
+  for (const auto& [k, v] : map)
+    entries.emplace_back(fmt_detail::Convert(k), fmt_detail::Convert(v));
   return FmtValue::Map(std::move(entries), "map[" + fmt_detail::GoTypeNameOf<K>() + "]" +
                                                fmt_detail::GoTypeNameOf<V>());
 }
@@ -184,8 +199,8 @@ Error Errorf(std::string_view format, const Args&... args) {
     }
     size_t n = 0;
     ((n++ == index ? (void)([&] {
-        if constexpr (std::is_same_v<std::decay_t<Args>, Error>) wrapped = args;
-      }())
+       if constexpr (std::is_same_v<std::decay_t<Args>, Error>) wrapped = args;
+     }())
                    : (void)0),
      ...);
   }
