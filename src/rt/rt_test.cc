@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "rt/native.h"
+
+namespace drovo::rt_test {
+
+struct Target {
+  std::string Host;
+  std::string Profile;
+};
+DROVO_RT_RECORD(Target)
+void DescribeRt(rt::RecordDescriber<Target>& d) {
+  d.Named("github.com/example/pkg/config", "Target");
+  d.Field("Host", &Target::Host, R"x(yaml:"host" assert:"ip(value)")x");
+  d.Field("Profile", &Target::Profile, R"(yaml:"profile,omitempty" assertNext:"")");
+}
+
+struct Tree {
+  std::string Name;
+  std::vector<Tree> Children;
+  std::shared_ptr<Tree> Parent;
+  std::map<std::string, Target> Targets;
+  rt::Any Extra;
+  long Port = 0;
+  std::function<void()> hook;
+};
+DROVO_RT_RECORD(Tree)
+void DescribeRt(rt::RecordDescriber<Tree>& d) {
+  d.Named("github.com/example/pkg/config", "Tree");
+  d.Field("Name", &Tree::Name);
+  d.Field("Children", &Tree::Children);
+  d.Field("Parent", &Tree::Parent);
+  d.Field("Targets", &Tree::Targets);
+  d.Field("Extra", &Tree::Extra);
+  d.Field("Port", &Tree::Port);
+  d.Field("hook", &Tree::hook);
+}
+
+TEST(TypeTest, DescribesNativeTypes) {
+  const rt::Type* t = rt::TypeOf<Tree>();
+  EXPECT_EQ(t->kind(), rt::Kind::kRecord);
+  EXPECT_EQ(t->String(), "config.Tree");
+  EXPECT_EQ(t->pkg_path(), "github.com/example/pkg/config");
+  ASSERT_EQ(t->fields().size(), 7u);
+  EXPECT_EQ(t->fields()[1].type->String(), "[]config.Tree");
+  EXPECT_EQ(t->fields()[1].type->elem(), t);  // self reference resolves to the same descriptor
+  EXPECT_EQ(t->fields()[2].type->String(), "*config.Tree");
+  EXPECT_EQ(t->fields()[3].type->String(), "map[string]config.Target");
+  EXPECT_EQ(t->fields()[4].type->String(), "interface {}");
+  EXPECT_EQ(t->fields()[5].type->String(), "int");
+  EXPECT_TRUE(t->fields()[0].exported);
+  EXPECT_FALSE(t->fields()[6].exported);
+  EXPECT_EQ(rt::TypeOf<int>()->String(), "int32");
+  EXPECT_EQ(rt::TypeOf<long long>()->String(), "int64");
+  EXPECT_EQ((rt::TypeOf<std::array<double, 3>>()->String()), "[3]float64");
+  EXPECT_EQ(rt::KindName(rt::TypeOf<std::shared_ptr<int>>()->kind()), "ptr");
+}
+
+TEST(TagTest, LookupTellsAbsentFromEmpty) {
+  const auto& f = rt::TypeOf<Target>()->fields();
+  EXPECT_EQ(f[0].tag.Lookup("yaml"), "host");
+  EXPECT_EQ(f[0].tag.Lookup("assert"), std::optional<std::string>("ip(value)"));
+  EXPECT_EQ(f[1].tag.Lookup("assertNext"), "");
+  EXPECT_EQ(f[1].tag.Lookup("assert"), std::nullopt);
+  EXPECT_EQ(rt::Tag(R"(a:"x \"y\"" b:"")").Lookup("a"), "x \"y\"");
+  EXPECT_EQ(rt::Tag(R"(a:"x" broken)").Lookup("broken"), std::nullopt);
+}
+
+TEST(ValueTest, ReadsAndWritesThroughViews) {
+  Tree tree;
+  rt::Value v = rt::ValueOf(tree);
+  v.FieldByName("Name").SetString("root");
+  v.FieldByName("Port").SetInt(22);
+  rt::Value child = v.FieldByName("Children").Append();
+  child.FieldByName("Name").SetString("leaf");
+  rt::Value parent = v.FieldByName("Parent").AllocElem();
+  parent.FieldByName("Name").SetString("up");
+
+  rt::Value targets = v.FieldByName("Targets");
+  rt::Any key = rt::MakeAny(std::string("a"));
+  rt::Any target = rt::MakeAny(Target{"10.0.0.1", "p"});
+  targets.SetMapIndex(key.value(), target.value());
+  v.FieldByName("Extra").SetDynamic(rt::MakeAny(long{7}));
+
+  EXPECT_EQ(tree.Name, "root");
+  EXPECT_EQ(tree.Port, 22);
+  ASSERT_EQ(tree.Children.size(), 1u);
+  EXPECT_EQ(tree.Children[0].Name, "leaf");
+  ASSERT_TRUE(tree.Parent);
+  EXPECT_EQ(tree.Parent->Name, "up");
+  EXPECT_EQ(tree.Targets["a"].Host, "10.0.0.1");
+  EXPECT_EQ(v.FieldByName("Extra").Elem().Int(), 7);
+  EXPECT_EQ(targets.MapIndex(key.value()).FieldByName("Profile").String(), "p");
+  EXPECT_FALSE(targets.MapIndex(rt::MakeAny(std::string("b")).value()).valid());
+  EXPECT_TRUE(rt::ValueOf(rt::MakeAny(int{300})).Elem().OverflowInt(1) == false);
+  rt::Any small = rt::MakeAny(static_cast<signed char>(0));
+  EXPECT_TRUE(small.value().OverflowInt(128));
+  EXPECT_FALSE(small.value().OverflowInt(-128));
+}
+
+TEST(ValueTest, IsZeroFollowsGo) {
+  Tree tree;
+  EXPECT_TRUE(rt::ValueOf(tree).IsZero());
+  tree.Extra = rt::MakeAny(long{0});  // a non-nil interface holding zero is not zero
+  EXPECT_FALSE(rt::ValueOf(tree).IsZero());
+  Target t;
+  EXPECT_TRUE(rt::ValueOf(t).IsZero());
+  t.Profile = "x";
+  EXPECT_FALSE(rt::ValueOf(t).IsZero());
+}
+
+}  // namespace drovo::rt_test
+
+namespace drovo::rt_test {
+TEST(FmtTest, PrintsGoDefaultForms) {
+  Tree tree;
+  tree.Name = "root";
+  tree.Port = 22;
+  tree.Targets["b"] = Target{"h", ""};
+  tree.Extra = rt::MakeAny(std::vector<std::string>{"x", "y"});
+  EXPECT_EQ(Sprintf("%v", tree), "{root [] <nil> map[b:{h }] [x y] 22 <nil>}");
+  EXPECT_EQ(Sprintf("%+v", Target{"h", "p"}), "{Host:h Profile:p}");
+  auto ptr = std::make_shared<Target>(Target{"h", "p"});
+  EXPECT_EQ(Sprintf("%v", rt::ValueOf(ptr)), "&{h p}");
+  EXPECT_EQ(rt::ValueOf(tree.Extra).Text(), "[x y]");
+  EXPECT_EQ(Sprintf("%v", rt::Any()), "<nil>");
+}
+}  // namespace drovo::rt_test
