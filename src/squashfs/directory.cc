@@ -1,0 +1,277 @@
+// Directory listings and the path operations built on them.
+#include <fcntl.h>
+
+#include "base/gofmt.h"
+#include "detail/le.h"
+#include "detail/metadata.h"
+
+namespace drovo::squashfs {
+namespace {
+
+using detail::Le16;
+using detail::Le32;
+
+constexpr size_t kDirHeaderSize = 12;
+constexpr size_t kDirEntrySize = 8;
+constexpr uint32_t kMaxDirEntries = 256;
+constexpr uint32_t kMaxNameSize = 256;
+
+std::string JoinElems(std::span<const std::string> elems) {
+  std::string out;
+  for (size_t i = 0; i < elems.size(); ++i) {
+    if (i) out += '/';
+    out += elems[i];
+  }
+  return out;
+}
+
+FileMode TypeMarker(uint16_t type) {
+  switch (type) {
+    case kBasicDirectory:
+    case kExtendedDirectory: return kModeDir;
+    case kBasicSymlink:
+    case kExtendedSymlink: return kModeSymlink;
+    case kBasicBlockDevice:
+    case kExtendedBlockDevice: return kModeDevice;
+    case kBasicCharDevice:
+    case kExtendedCharDevice: return kModeDevice | kModeCharDevice;
+    case kBasicFifo:
+    case kExtendedFifo: return kModeNamedPipe;
+    case kBasicSocket:
+    case kExtendedSocket: return kModeSocket;
+    default: return 0;
+  }
+}
+
+uint64_t LinuxDevice(uint32_t value) {
+  uint64_t major = (value & 0xfff00) >> 8;
+  uint64_t minor = (value & 0xff) | ((value >> 12) & 0xfff00);
+  return ((major & 0xfff) << 8) | ((major & ~uint64_t{0xfff}) << 32) | (minor & 0xff) |
+         ((minor & ~uint64_t{0xff}) << 12);
+}
+
+bool HasXattrIndex(uint16_t type) { return type >= kExtendedDirectory; }
+
+}  // namespace
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (i > start) out.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader& meta, const Inode& dir) const {
+  size_t size = dir.listing_size;
+  auto bytes = meta.Gather(sb_.directory_table, dir.dir_start_block, dir.dir_offset, size);
+  if (!bytes.ok()) return Errorf("error reading block at position %d: %v", dir.dir_start_block, bytes.error());
+  std::vector<uint8_t>& b = *bytes;
+  b.resize(size);
+  if (b.size() < kDirHeaderSize) {
+    return Errorf("could not parse directory header: %v",
+                  Errorf("header was %d bytes, less than minimum %d", b.size(), kDirHeaderSize));
+  }
+  std::vector<RawEntry> entries;
+  size_t pos = 0;
+  while (pos + kDirHeaderSize < b.size()) {
+    uint32_t count = Le32(b.data() + pos) + 1;
+    uint32_t inode_block = Le32(b.data() + pos + 4);
+    if (count == 0 || count > kMaxDirEntries) {
+      return Errorf("corrupted directory, had %d entries instead of max %d", Le32(b.data() + pos) + uint64_t{1},
+                    kMaxDirEntries);
+    }
+    pos += kDirHeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+      size_t left = b.size() - pos;
+      if (left < kDirEntrySize) {
+        return Errorf("unable to parse entry at position %d: %v", pos,
+                      Errorf("directory entry was %d bytes, less than minimum %d", left, kDirEntrySize));
+      }
+      uint16_t name_size = Le16(b.data() + pos + 6);
+      if (name_size > kMaxNameSize) {
+        return Errorf("unable to parse entry at position %d: %v", pos,
+                      Errorf("name size was %d bytes, greater than maximum %d", name_size, kMaxNameSize));
+      }
+      size_t total = kDirEntrySize + name_size + 1;
+      if (total > left) {
+        return Errorf("unable to parse entry at position %d: %v", pos,
+                      Errorf("dir entry plus size of name is %d, larger than available bytes %d", total, left));
+      }
+      RawEntry e;
+      e.offset = Le16(b.data() + pos);
+      e.type = Le16(b.data() + pos + 4);
+      e.inode_block = inode_block;
+      e.name.assign(reinterpret_cast<const char*>(b.data() + pos + kDirEntrySize), name_size + 1);
+      entries.push_back(std::move(e));
+      pos += total;
+    }
+  }
+  return entries;
+}
+
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(MetadataReader& meta,
+                                                              std::span<const std::string> elems) const {
+  return ListFrom(meta, elems, root_);
+}
+
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(MetadataReader& meta,
+                                                               std::span<const std::string> elems,
+                                                               const Inode& dir) const {
+  if (!dir.IsDirectory()) return Errorf("inode is of type %d, neither basic nor extended directory", dir.type);
+  if (dir.listing_size < kDirHeaderSize) return std::vector<RawEntry>();
+  auto listing = ReadListing(meta, dir);
+  if (!listing.ok()) return Errorf("unable to read directory from table: %v", listing.error());
+  if (elems.empty()) return std::move(*listing);
+  for (const RawEntry& e : *listing) {
+    if (e.name != elems[0]) continue;
+    auto inode = ReadInode(meta, e.inode_block, e.offset);
+    if (!inode.ok()) return Errorf("error finding inode for %s: %v", JoinElems(elems), inode.error());
+    auto deeper = ListFrom(meta, elems.subspan(1), *inode);
+    if (!deeper.ok()) return Errorf("could not get entries: %v", deeper.error());
+    return deeper;
+  }
+  return Errorf("could not find path %s", JoinElems(elems));
+}
+
+Result<DirectoryEntry> FileSystem::Complete(MetadataReader& meta, const RawEntry& raw) const {
+  auto inode = ReadInode(meta, raw.inode_block, raw.offset);
+  if (!inode.ok()) return Errorf("error finding inode for %s: %v", raw.name, inode.error());
+  DirectoryEntry e;
+  e.name_ = raw.name;
+  e.inode_ = std::move(*inode);
+  const Inode& in = e.inode_;
+  e.is_dir_ = raw.type == kBasicDirectory || raw.type == kExtendedDirectory;
+  e.mode_ = FileMode{in.mode} | TypeMarker(in.type);
+  e.mtime_ = in.mtime;
+  if (in.IsRegular()) {
+    e.size_ = static_cast<int64_t>(in.file_size);
+  } else if (in.IsDirectory()) {
+    e.size_ = in.listing_size;
+  }
+  if (HasXattrIndex(in.type) && in.xattr_index != kNoXattrs) {
+    auto xattrs = Xattrs(in.xattr_index);
+    if (!xattrs.ok()) return Errorf("error reading xattrs for %s: %v", raw.name, xattrs.error());
+    e.stat_.Xattrs = std::move(*xattrs);
+  }
+  if (in.uid_index >= ids_.size() || in.gid_index >= ids_.size()) {
+    return Errorf("uid index %d or gid index %d of %s lies beyond the id table of %d entries", in.uid_index,
+                  in.gid_index, raw.name, ids_.size());
+  }
+  e.stat_.UID = ids_[in.uid_index];
+  e.stat_.GID = ids_[in.gid_index];
+  if (in.type == kBasicBlockDevice || in.type == kBasicCharDevice || in.type == kExtendedBlockDevice ||
+      in.type == kExtendedCharDevice) {
+    e.stat_.Rdev = LinuxDevice(in.device);
+  }
+  return e;
+}
+
+Result<std::vector<DirectoryEntry>> FileSystem::ReadDir(std::string_view path) const {
+  std::vector<std::string> elems = SplitPath(path);
+  MetadataReader meta(*source_, compressor_.get());
+  auto raw = ListRaw(meta, elems);
+  Error err;
+  std::vector<DirectoryEntry> out;
+  if (!raw.ok()) {
+    err = raw.error();
+  } else {
+    out.reserve(raw->size());
+    for (const RawEntry& r : *raw) {
+      auto e = Complete(meta, r);
+      if (!e.ok()) {
+        err = Errorf("could not populate directory entries for %s with properties: %v", path, e.error());
+        break;
+      }
+      out.push_back(std::move(*e));
+    }
+  }
+  if (err) {
+    return Errorf("error reading directory %s: %v", path, Errorf("could not read directory at path %s: %v", path, err));
+  }
+  return out;
+}
+
+Result<DirectoryEntry> FileSystem::Lookup(MetadataReader& meta, std::span<const std::string> elems,
+                                          Error* listing_error) const {
+  auto raw = ListRaw(meta, elems.first(elems.size() - 1));
+  if (!raw.ok()) {
+    if (listing_error) *listing_error = raw.error();
+    return ErrNotExist();
+  }
+  for (const RawEntry& r : *raw) {
+    if (r.name == elems.back()) return Complete(meta, r);
+  }
+  return ErrNotExist();
+}
+
+Result<DirectoryEntry> FileSystem::Stat(std::string_view path) const {
+  std::vector<std::string> elems = SplitPath(path);
+  if (path == "/") {
+    DirectoryEntry e;
+    e.name_ = "/";
+    e.is_dir_ = true;
+    e.inode_ = root_;
+    e.size_ = root_.listing_size;
+    e.mtime_ = root_.mtime;
+    e.mode_ = FileMode{root_.mode} | kModeDir;
+    if (root_.uid_index < ids_.size()) e.stat_.UID = ids_[root_.uid_index];
+    if (root_.gid_index < ids_.size()) e.stat_.GID = ids_[root_.gid_index];
+    return e;
+  }
+  if (elems.empty()) return ErrNotExist();
+  MetadataReader meta(*source_, compressor_.get());
+  return Lookup(meta, elems, nullptr);
+}
+
+Result<std::string> FileSystem::Readlink(std::string_view path) const {
+  std::vector<std::string> elems = SplitPath(path);
+  if (elems.empty()) return ErrInvalid();
+  MetadataReader meta(*source_, compressor_.get());
+  auto entry = Lookup(meta, elems, nullptr);
+  if (!entry.ok()) return entry.error();
+  if (!entry->inode().IsSymlink()) return ErrInvalid();
+  return entry->inode().target;
+}
+
+Error FileSystem::Mkdir(std::string_view) const { return Error::New("cannot write to read-only filesystem"); }
+
+Result<std::unique_ptr<File>> FileSystem::OpenFile(std::string_view path, int flags) const {
+  std::vector<std::string> elems = SplitPath(path);
+  if (elems.empty()) return Errorf("cannot open directory %s as file", path);
+  if (flags & (O_WRONLY | O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_EXCL)) {
+    return Error::New("cannot write to read-only filesystem");
+  }
+  MetadataReader meta(*source_, compressor_.get());
+  Error listing_error;
+  auto entry = Lookup(meta, elems, &listing_error);
+  if (listing_error) {
+    std::string parent = "/" + JoinElems(std::span<const std::string>(elems).first(elems.size() - 1));
+    return Error::Wrap(Sprintf("could not read directory entries for %s", parent), listing_error);
+  }
+  if (!entry.ok()) {
+    if (entry.error() == ErrNotExist()) return Errorf("target file %s does not exist", path);
+    return entry.error();
+  }
+  if (entry->IsDir()) return Errorf("cannot open directory %s as file", path);
+  const Inode& in = entry->inode();
+  if (!in.IsRegular()) return Errorf("cannot open inode of type %d as a regular file", in.type);
+
+  auto file = std::unique_ptr<File>(new File());
+  file->size_ = in.file_size;
+  file->block_positions_.resize(in.blocks.size());
+  uint64_t at = in.file_start;
+  for (size_t i = 0; i < in.blocks.size(); ++i) {
+    file->block_positions_[i] = at;
+    at += in.blocks[i] & 0xffffff;
+  }
+  file->entry_ = std::move(*entry);
+  file->fs_ = shared_from_this();
+  return file;
+}
+
+}  // namespace drovo::squashfs

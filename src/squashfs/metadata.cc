@@ -1,0 +1,73 @@
+#include "detail/metadata.h"
+
+#include <algorithm>
+
+#include "base/gofmt.h"
+#include "detail/le.h"
+
+namespace drovo::squashfs {
+
+Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::ReadBlock(uint64_t position) {
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (it->position == position) return &*it;
+  }
+  uint8_t header[2] = {0, 0};
+  (void)source_.ReadAt(header, position);  // a failed header read leaves zeros
+  uint16_t raw = detail::Le16(header);
+  bool compressed = (raw & 0x8000) == 0;
+  size_t stored_size = raw & 0x7fff;
+  if (stored_size == 0) {
+    return Errorf("metadata block at location %d has a stored size of 0", position);
+  }
+  std::vector<uint8_t> stored(stored_size);
+  auto n = source_.ReadAt(stored, position + 2);
+  if (!n.ok()) {
+    return Errorf("unable to read metadata block of size %d at location %d: %v", stored_size, position,
+                  n.error());
+  }
+  if (*n != stored_size) {
+    return Errorf("read %d instead of expected %d bytes for metadata block at location %d", *n,
+                  stored_size, position);
+  }
+  Block block;
+  block.position = position;
+  block.next = position + 2 + stored_size;
+  if (compressed) {
+    if (!compressor_) return Errorf("metadata block at %d compressed, but no compressor provided", position);
+    block.content.resize(kMetadataSize);
+    auto out = compressor_->Decompress(stored, block.content);
+    if (!out.ok()) return Errorf("decompress error: %v", out.error());
+    block.content.resize(*out);
+  } else {
+    if (stored_size > kMetadataSize) {
+      return Errorf("metadata block at location %d holds %d bytes, more than the maximum %d", position,
+                    stored_size, kMetadataSize);
+    }
+    block.content = std::move(stored);
+  }
+  if (blocks_.size() == kRemembered) blocks_.erase(blocks_.begin());
+  blocks_.push_back(std::move(block));
+  return &blocks_.back();
+}
+
+Result<std::vector<uint8_t>> FileSystem::MetadataReader::Gather(uint64_t table, uint64_t block,
+                                                                uint32_t offset, size_t want) {
+  auto first = ReadBlock(table + block);
+  if (!first.ok()) return first.error();
+  const Block* current = *first;
+  if (offset > current->content.size()) {
+    return Errorf("offset %d is past the end of the %d bytes of metadata block at location %d", offset,
+                  current->content.size(), current->position);
+  }
+  std::vector<uint8_t> out(current->content.begin() + offset, current->content.end());
+  uint64_t next = current->next;
+  while (out.size() < want) {
+    auto more = ReadBlock(next);
+    if (!more.ok()) return more.error();
+    out.insert(out.end(), (*more)->content.begin(), (*more)->content.end());
+    next = (*more)->next;
+  }
+  return out;
+}
+
+}  // namespace drovo::squashfs
