@@ -1,0 +1,71 @@
+// The tool command group: helpers that image builds run.
+#include "actions.h"
+#include "commands/commands.h"
+
+namespace drovo::commands {
+namespace {
+
+// The plugin dependency build, the self-rebuild, the image copy, the package namespacing and the
+// chart and image pulling are not part of this build yet.
+Error PullChartsAction(cli::Context& c) {
+  if (c.Arg(0).empty()) return Error::New("a chart manifest must be provided");
+  return NotAvailable(c);
+}
+
+Error PullImagesAction(cli::Context& c) {
+  if (c.Arg(0).empty()) return Error::New("an image manifest must be provided");
+  return NotAvailable(c);
+}
+
+cli::StringFlag RegistryDirFlag() {
+  return cli::StringFlag{.name = "registry-dir",
+                         .aliases = {"s"},
+                         .usage = "Specify the registry storage directory",
+                         .required = true};
+}
+
+}  // namespace
+
+cli::Command ToolCommand() {
+  return cli::Command{
+      .name = "tool",
+      .usage = "Set of tools for image builds",
+      .category = kBuildCategory,
+      .subcommands = {
+          cli::Command{.name = "build-plugin",
+                       .usage = "Build a Go plugin with the dependencies of interpreted plugins",
+                       .action = NotAvailable},
+          cli::Command{.name = "build-drovo", .usage = "Build drovo", .action = NotAvailable},
+          cli::Command{
+              .name = "copy-image",
+              .usage = "Copy a remote image from source to destination",
+              .flags = {cli::BoolFlag{.name = "src-insecure",
+                                      .usage = "Source image reference allowed without TLS"},
+                        cli::BoolFlag{.name = "dst-insecure",
+                                      .usage = "Destination image reference allowed without TLS"}},
+              .action = NotAvailable},
+          cli::Command{
+              .name = "go-toolexec",
+              .usage =
+                  "Create a namespaced Go package (used in conjunction with go build -toolexec)",
+              .flags = {cli::StringFlag{.name = "namespace",
+                                        .usage = "Namespace prefix for a Go package",
+                                        .required = true},
+                        cli::StringFlag{
+                            .name = "workdir", .usage = "Build work directory", .required = true}},
+              .action = NotAvailable},
+          cli::Command{.name = "pull-charts",
+                       .usage = "Pull charts listed in the manifest to a directory",
+                       .flags = {RegistryDirFlag(),
+                                 cli::StringFlag{.name = "to-repository",
+                                                 .usage = "Specify the repository to store charts",
+                                                 .required = true}},
+                       .action = PullChartsAction},
+          cli::Command{.name = "pull-images",
+                       .usage = "Pull images listed in the manifest and create a registry layer",
+                       .flags = {RegistryDirFlag()},
+                       .action = PullImagesAction},
+      }};
+}
+
+}  // namespace drovo::commands
