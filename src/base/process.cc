@@ -294,7 +294,7 @@ Result<Process> Process::Start(const Context& ctx, ProcessOptions options) {
   return Process(std::move(shared));
 }
 
-Result<RunResult> Run(const Context& ctx, ProcessOptions options, std::string_view input) {
+Result<RunResult> RunProgram(const Context& ctx, ProcessOptions options, std::string_view input) {
   auto process = Process::Start(ctx, std::move(options));
   if (!process.ok()) return process.error();
   RunResult result;

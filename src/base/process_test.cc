@@ -22,7 +22,7 @@ TEST(ProcessTest, RunPassesArgumentsEnvironmentDirectoryAndInput) {
   options.env = std::vector<std::string>{"GREETING=hello", "PATH=/usr/bin:/bin"};
   options.dir = dir->path();
   options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::kPipe;
-  auto result = drovo::Run(Context::Background(), options, "from stdin");
+  auto result = drovo::RunProgram(Context::Background(), options, "from stdin");
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->stdout_text, "a b; rm -rf /|hello|" + dir->path() + "|from stdin");
   EXPECT_EQ(result->stderr_text, "oops\n");

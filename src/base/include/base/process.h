@@ -83,7 +83,8 @@ struct RunResult {
 
 // Starts the program, feeds it `input` on stdin when stdin_mode is kPipe, collects the piped
 // outputs and waits. A non-zero exit is not an error here: look at `status`.
-Result<RunResult> Run(const Context& ctx, ProcessOptions options, std::string_view input = {});
+Result<RunResult> RunProgram(const Context& ctx, ProcessOptions options,
+                             std::string_view input = {});
 
 // Go's exec.LookPath: a name with a "/" is checked as is; otherwise the first executable regular
 // file of that name in PATH. Error: "exec: %q: executable file not found in $PATH".

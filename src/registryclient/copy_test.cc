@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/gofmt.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "docker_registry.h"
+#include "oci_layout.h"
+#include "registryclient/registryclient.h"
+
+namespace drovo::registryclient {
+namespace {
+
+using testing::DockerRegistry;
+using testing::OciDescriptor;
+using testing::OciLayout;
+
+Result<RunResult> Skopeo(std::vector<std::string> args) {
+  ProcessOptions options;
+  options.argv = {"skopeo"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdout_mode = options.stderr_mode = Stdio::kPipe;
+  return RunProgram(Context::Background(), options);
+}
+
+// The raw manifest stored under `ref` (host/repo:tag), as skopeo sees it.
+std::string RawManifest(const std::string& ref, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"inspect", "--raw", "--tls-verify=false"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("docker://" + ref);
+  auto r = Skopeo(args);
+  if (!r.ok() || !r->status.success()) return "";
+  return r->stdout_text;
+}
+
+class CopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = fs::TempDir::Make("drovo-copy-test-");
+    ASSERT_TRUE(dir.ok());
+    dir_ = std::make_unique<fs::TempDir>(std::move(*dir));
+    // Keep the user's credentials and registries configuration out of the tests.
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", dir_->path().c_str(), 1);
+    unsetenv("DOCKER_CONFIG");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("HTTPS_PROXY");
+    unsetenv("https_proxy");
+
+    OciLayout layout(path::Join(dir_->path(), "layout"));
+    amd64_ = layout.AddImage(R"({"architecture":"amd64","os":"linux"})",
+                             {"layer-one", "layer-two-amd64"},
+                             R"({"architecture":"amd64","os":"linux"})");
+    arm64_ = layout.AddImage(R"({"architecture":"arm64","os":"linux"})",
+                             {"layer-one", "layer-two-arm64"},
+                             R"({"architecture":"arm64","os":"linux"})");
+    index_ = layout.AddIndex({amd64_, arm64_});
+    layout.Tag(index_, "multi");
+    layout_dir_ = layout.dir();
+  }
+  void TearDown() override { setenv("HOME", saved_home_.c_str(), 1); }
+
+  // Pushes the test index (all platforms) to registry `host` as repo:tag.
+  void PushIndex(const std::string& host, const std::string& repo_tag,
+                 const std::vector<std::string>& creds = {}) {
+    std::vector<std::string> args = {"copy", "--all", "--preserve-digests",
+                                     "--dest-tls-verify=false"};
+    args.insert(args.end(), creds.begin(), creds.end());
+    args.push_back("oci:" + layout_dir_ + ":multi");
+    args.push_back("docker://" + host + "/" + repo_tag);
+    auto r = Skopeo(args);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->status.success()) << r->stderr_text;
+  }
+
+  std::unique_ptr<fs::TempDir> dir_;
+  std::string saved_home_;
+  std::string layout_dir_;
+  OciDescriptor amd64_, arm64_, index_;
+};
+
+TEST_F(CopyTest, MultiPlatformSourceArrivesAsOneImageByDefaultAndWholeWithoutPlatform) {
+  auto a = DockerRegistry::Start();
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  auto b = DockerRegistry::Start();
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  PushIndex(a->host(), "app:1");
+
+  // Plain HTTP on 127.0.0.1 works without the insecure option.
+  Error err = Copy(a->host() + "/app:1", b->host() + "/copied:1");
+  ASSERT_FALSE(err) << err.message();
+  std::string single = RawManifest(b->host() + "/copied:1");
+  EXPECT_EQ(testing::Sha256Digest(single), amd64_.digest);
+
+  err = Copy(a->host() + "/app:1", b->host() + "/whole:1", {WithPlatform(std::nullopt)});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(testing::Sha256Digest(RawManifest(b->host() + "/whole:1")), index_.digest);
+  std::string arm = RawManifest(b->host() + "/whole@" + arm64_.digest);
+  EXPECT_EQ(testing::Sha256Digest(arm), arm64_.digest);
+
+  Platform arm64;
+  arm64.architecture = "arm64";
+  err = Copy(a->host() + "/app:1", b->host() + "/arm:1", {WithPlatform(arm64)});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(testing::Sha256Digest(RawManifest(b->host() + "/arm:1")), arm64_.digest);
+
+  // Within one registry blobs are mounted or skipped; the copy is still complete.
+  err = Copy(b->host() + "/copied:1", b->host() + "/again:2");
+  ASSERT_FALSE(err) << err.message();
+  auto same = Identical(b->host() + "/copied:1", b->host() + "/again:2");
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same);
+  auto different = Identical(a->host() + "/app:1", b->host() + "/copied:1");
+  ASSERT_TRUE(different.ok());
+  EXPECT_FALSE(*different) << "an index and one of its images differ";
+
+  auto missing = Identical(a->host() + "/app:1", b->host() + "/nothing:1");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("fetching \"" + b->host() + "/nothing:1\": ", 0), 0u)
+      << missing.error().message();
+}
+
+TEST_F(CopyTest, ErrorsNameTheFailingReference) {
+  auto a = DockerRegistry::Start();
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  Error err = Copy("Bad Ref", a->host() + "/x:1");
+  EXPECT_EQ(err.message(), "parsing reference \"Bad Ref\": could not parse reference: Bad Ref");
+  err = Copy(a->host() + "/x:1", "also bad");
+  EXPECT_EQ(err.message(),
+            "parsing reference for \"also bad\": could not parse reference: also bad");
+  err = Copy(a->host() + "/absent:1", a->host() + "/x:1");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("fetching \"" + a->host() + "/absent:1\": GET http://" + a->host() +
+                                    "/v2/absent/manifests/1: MANIFEST_UNKNOWN: manifest unknown",
+                                0),
+            0u)
+      << err.message();
+  // Nothing listens on this port: a connection error, quickly.
+  int closed_port = testing::FreeLoopbackPort();
+  err = Copy(Sprintf("127.0.0.1:%d/app:1", closed_port), a->host() + "/x:1");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind(Sprintf("fetching \"127.0.0.1:%d/app:1\": ", closed_port), 0), 0u);
+}
+
+TEST_F(CopyTest, BasicAuthenticationFromOptionsAndDockerConfig) {
+  auto hash = RunProgram(Context::Background(),
+                         ProcessOptions{{"python3", "-c",
+                                         "import crypt; print('tester:' + crypt.crypt('s3cret', "
+                                         "crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))"},
+                                        std::nullopt,
+                                        "",
+                                        Stdio::kNull,
+                                        Stdio::kPipe,
+                                        Stdio::kPipe});
+  ASSERT_TRUE(hash.ok());
+  ASSERT_TRUE(hash->status.success()) << hash->stderr_text;
+  std::string htpasswd = path::Join(dir_->path(), "htpasswd");
+  ASSERT_FALSE(fs::WriteFile(htpasswd, hash->stdout_text));
+  testing::DockerRegistryOptions options;
+  options.htpasswd_file = htpasswd;
+  auto secured = DockerRegistry::Start(options);
+  ASSERT_TRUE(secured.ok()) << secured.error().message();
+  auto open = DockerRegistry::Start();
+  ASSERT_TRUE(open.ok());
+  PushIndex(open->host(), "app:1");
+
+  Error err = Copy(open->host() + "/app:1", secured->host() + "/app:1");
+  ASSERT_TRUE(err) << "anonymous push must be refused";
+  EXPECT_NE(err.message().find("UNAUTHORIZED"), std::string::npos) << err.message();
+
+  err = Copy(open->host() + "/app:1", secured->host() + "/app:1", {},
+             {WithAuthBasic("tester", "s3cret")});
+  ASSERT_FALSE(err) << err.message();
+
+  // The same credentials found in the Docker client configuration.
+  std::string docker_config = path::Join(dir_->path(), "docker");
+  ASSERT_FALSE(fs::MkdirAll(docker_config));
+  ASSERT_FALSE(fs::WriteFile(
+      path::Join(docker_config, "config.json"),
+      Sprintf(R"({"auths":{"%s":{"auth":"dGVzdGVyOnMzY3JldA=="}}})", secured->host())));
+  setenv("DOCKER_CONFIG", docker_config.c_str(), 1);
+  err = Copy(secured->host() + "/app:1", open->host() + "/back:1");
+  EXPECT_FALSE(err) << err.message();
+
+  // A configured credential helper that does not exist is a clear error.
+  ASSERT_FALSE(
+      fs::WriteFile(path::Join(docker_config, "config.json"),
+                    Sprintf(R"({"credHelpers":{"%s":"drovo-missing"}})", secured->host())));
+  err = Copy(secured->host() + "/app:1", open->host() + "/back:2");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("docker-credential-drovo-missing"), std::string::npos)
+      << err.message();
+  unsetenv("DOCKER_CONFIG");
+}
+
+TEST_F(CopyTest, TlsRegistryTrustedThroughSslCertDir) {
+  std::string certs = path::Join(dir_->path(), "certs");
+  ASSERT_FALSE(fs::MkdirAll(certs));
+  std::string key = path::Join(dir_->path(), "server.key"), cert = path::Join(certs, "server.crt");
+  auto made = RunProgram(
+      Context::Background(),
+      ProcessOptions{{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                      "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days",
+                      "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                     std::nullopt,
+                     "",
+                     Stdio::kNull,
+                     Stdio::kPipe,
+                     Stdio::kPipe});
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made->status.success()) << made->stderr_text;
+  testing::DockerRegistryOptions options;
+  options.tls_cert_file = cert;
+  options.tls_key_file = key;
+  auto tls = DockerRegistry::Start(options);
+  ASSERT_TRUE(tls.ok()) << tls.error().message();
+  auto open = DockerRegistry::Start();
+  ASSERT_TRUE(open.ok());
+  PushIndex(open->host(), "app:1");
+
+  setenv("SSL_CERT_DIR", certs.c_str(), 1);
+  Error err = Copy(open->host() + "/app:1", tls->host() + "/app:1");
+  unsetenv("SSL_CERT_DIR");
+  ASSERT_FALSE(err) << err.message();
+  std::string manifest = RawManifest(tls->host() + "/app:1");
+  EXPECT_EQ(testing::Sha256Digest(manifest), amd64_.digest);
+}
+
+}  // namespace
+}  // namespace drovo::registryclient
