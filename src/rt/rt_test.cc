@@ -126,3 +126,39 @@ TEST(FmtTest, PrintsGoDefaultForms) {
   EXPECT_EQ(Sprintf("%v", rt::Any()), "<nil>");
 }
 }  // namespace drovo::rt_test
+
+#include "rt/strconv.h"
+namespace drovo::rt_test {
+TEST(StrconvTest, ParsesAndFormatsLikeGo) {
+  EXPECT_EQ(rt::ParseInt("0x1F"), 31);
+  EXPECT_EQ(rt::ParseInt("-017"), -15);
+  EXPECT_EQ(rt::ParseInt("0b101"), 5);
+  EXPECT_EQ(rt::ParseInt("0o17"), 15);
+  EXPECT_EQ(rt::ParseInt("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(rt::ParseInt("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(rt::ParseUint("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(rt::ParseInt("12a"), std::nullopt);
+  EXPECT_EQ(rt::ParseInt(""), std::nullopt);
+  EXPECT_EQ(rt::ParseInt("08"), std::nullopt);
+  struct Case {
+    double f;
+    char fmt;
+    int bits;
+    const char* want;
+  } cases[] = {
+      {1.5, 'g', 64, "1.5"},
+      {1e6, 'g', 64, "1e+06"},
+      {123456, 'g', 64, "123456"},
+      {1234567, 'g', 64, "1.234567e+06"},
+      {0.0001, 'g', 64, "0.0001"},
+      {0.00001, 'g', 64, "1e-05"},
+      {0.1f, 'g', 32, "0.1"},
+      {1e21, 'e', 64, "1e+21"},
+      {1e20, 'f', 64, "100000000000000000000"},
+      {0.000001, 'f', 64, "0.000001"},
+      {-2.5, 'f', 64, "-2.5"},
+      {0, 'g', 64, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rt::FormatFloat(c.f, c.fmt, c.bits), c.want) << c.f;
+}
+}  // namespace drovo::rt_test

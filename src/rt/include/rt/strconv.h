@@ -1,0 +1,24 @@
+// Go's number text conversions (strconv), shared by the codecs and the interpreter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drovo::rt {
+
+// strconv.ParseInt(s, 0, 64) / ParseUint(s, 0, 64): optional sign (ParseInt only), base from
+// the prefix (0x, 0o, 0b, a leading 0 for octal, else decimal). nullopt on syntax errors and
+// out-of-range values.
+std::optional<int64_t> ParseInt(std::string_view s);
+std::optional<uint64_t> ParseUint(std::string_view s);
+// Digits of one base without prefix or sign (base 2..16); nullopt on errors or overflow.
+std::optional<uint64_t> ParseDigits(std::string_view s, int base);
+
+// strconv.FormatFloat(f, fmt, -1, bits) for fmt 'e', 'f' or 'g' (shortest representation that
+// reads back to the same float32 or float64). Infinities and NaN as Go writes them: +Inf, -Inf,
+// NaN.
+std::string FormatFloat(double f, char fmt, int bits);
+
+}  // namespace drovo::rt

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "test_types.h"
+#include "yaml/yaml.h"
+
+namespace drovo::codec_test {
+namespace {
+
+TEST(YamlEncodeTest, WritesConfigurationWithFourSpaceIndent) {
+  Config c;
+  c.SSH = std::make_shared<SSHConfig>();
+  c.SSH->Profiles["p10"] = Profile{"", "root", 22};
+  c.SSH->Profiles["p2"] = Profile{"b", "u", 2222};
+  c.Cluster.Nodes.push_back(Node{"n1", "", {"master", "worker"}, SSHTarget{"10.0.0.1", "p2"}});
+  c.Cluster.Nodes.push_back(Node{"n2", "10.0.0.3", {}, SSHTarget{}});
+  c.roles = {"never written"};
+  auto text = yaml::Marshal(c);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, R"(ssh:
+    profiles:
+        p2:
+            bastion: b
+            user: u
+            port: 2222
+        p10:
+            user: root
+            port: 22
+cluster:
+    nodes:
+        - name: n1
+          roles:
+            - master
+            - worker
+          ssh:
+            host: 10.0.0.1
+            profile: p2
+        - name: n2
+          advertise-address: 10.0.0.3
+          roles: []
+          ssh:
+            host: ""
+            profile: ""
+)");
+  Config back;
+  ASSERT_FALSE(yaml::Unmarshal(*text, back, {.known_fields = true}));
+  EXPECT_EQ(back.Cluster.Nodes, c.Cluster.Nodes);
+  EXPECT_EQ(back.SSH->Profiles.at("p2").Bastion, "b");
+}
+
+TEST(YamlEncodeTest, QuotesTextThatWouldReadBackDifferently) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"plain", "plain\n"},
+      {"true", "\"true\"\n"},
+      {"yes", "\"yes\"\n"},
+      {"123", "\"123\"\n"},
+      {"1.5", "\"1.5\"\n"},
+      {"", "\"\"\n"},
+      {"null", "\"null\"\n"},
+      {"~", "\"~\"\n"},
+      {"1:20", "\"1:20\"\n"},
+      {"2001-12-14", "\"2001-12-14\"\n"},
+      {"a: b", "'a: b'\n"},
+      {"- x", "'- x'\n"},
+      {"#x", "'#x'\n"},
+      {" lead", "' lead'\n"},
+      {"it's", "it's\n"},
+      {"tab\there", "\"tab\\there\"\n"},
+      {"two\nlines", "|-\n    two\n    lines\n"},
+      {"ends\n", "|\n    ends\n"},
+      {"a: x\"y", "'a: x\"y'\n"},
+      {"héllo", "héllo\n"},
+      {std::string("bin\xff", 4), "!!binary Ymlu/w==\n"},
+  };
+  for (const auto& c : cases) {
+    auto text = yaml::Marshal(c.in);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, c.want) << c.in;
+    std::string back;
+    if (c.in.size() < 4 || c.in[3] != '\xff') {
+      ASSERT_FALSE(yaml::Unmarshal(*text, back)) << *text;
+      EXPECT_EQ(back, c.in);
+    }
+  }
+}
+
+TEST(YamlEncodeTest, ScalarsNilsAndEmptyCollections) {
+  Scalars s;
+  s.F = 1e6;
+  s.F32 = 0.1f;
+  s.I8 = -3;
+  auto text = yaml::Marshal(s);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "b: false\ni: 0\ni8: -3\nu: 0\nf: 1e+06\nf32: 0.1\ns: \"\"\na: null\np: null\n");
+  std::map<std::string, std::vector<long>> empty;
+  EXPECT_EQ(*yaml::Marshal(empty), "{}\n");
+  empty["k"] = {};
+  EXPECT_EQ(*yaml::Marshal(empty), "k: []\n");
+  std::vector<std::vector<long>> nested = {{1, 2}, {3}};
+  EXPECT_EQ(*yaml::Marshal(nested), "- - 1\n  - 2\n- - 3\n");
+  std::map<std::string, std::string> multi = {{"k", "a\nb"}};
+  EXPECT_EQ(*yaml::Marshal(std::vector<std::map<std::string, std::string>>{multi}),
+            "- k: |-\n    a\n    b\n");
+}
+
+TEST(YamlEncodeTest, SortsMapKeysNaturally) {
+  std::map<std::string, long> m = {{"a10", 1}, {"a2", 2}, {"a1", 3}, {"B", 4}, {"b", 5}};
+  EXPECT_EQ(*yaml::Marshal(m), "B: 4\na1: 3\na2: 2\na10: 1\nb: 5\n");
+  std::map<long, std::string> ints = {{10, "x"}, {-1, "y"}};
+  EXPECT_EQ(*yaml::Marshal(ints), "-1: \"y\"\n10: x\n");
+}
+
+TEST(YamlEncodeTest, CustomEncodersAndDynamicValues) {
+  struct Wrapper {};
+  ClusterConfig c;
+  c.Bootstrap = rt::MakeAny(std::make_shared<Profile>(Profile{"", "u", 1}));
+  EXPECT_EQ(*yaml::Marshal(c), "bootstrap:\n    user: u\n    port: 1\nnodes: []\n");
+  yaml::SetEncoder(rt::TypeOf<Profile>(), [](rt::Value v) -> Result<rt::Any> {
+    return rt::MakeAny(std::string(v.FieldByName("User").String()));
+  });
+  EXPECT_EQ(*yaml::Marshal(c), "bootstrap: u\nnodes: []\n");
+  yaml::SetEncoder(rt::TypeOf<Profile>(),
+                   [](rt::Value) -> Result<rt::Any> { return Error::New("no"); });
+  EXPECT_EQ(yaml::Marshal(c).error().message(), "no");
+  yaml::SetEncoder(rt::TypeOf<Profile>(), nullptr);
+}
+
+}  // namespace
+}  // namespace drovo::codec_test
