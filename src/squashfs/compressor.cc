@@ -33,11 +33,13 @@ class ZlibCompressor final : public Compressor {
     if ((in[0] & 0x0f) != 8 || ((in[0] << 8) | in[1]) % 31 != 0) {
       return Errorf("error creating gzip decompressor: %v", "zlib: invalid header");
     }
-    if (in[1] & 0x20) return Errorf("error creating gzip decompressor: %v", "zlib: invalid dictionary");
+    if (in[1] & 0x20)
+      return Errorf("error creating gzip decompressor: %v", "zlib: invalid dictionary");
 
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (inflateInit(&zs) != Z_OK) return Errorf("error creating gzip decompressor: %v", "out of memory");
+    if (inflateInit(&zs) != Z_OK)
+      return Errorf("error creating gzip decompressor: %v", "out of memory");
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
     zs.next_out = out.data();
@@ -81,7 +83,8 @@ class LzmaCompressor final : public Compressor {
 
   Result<size_t> Decompress(std::span<const uint8_t> in, std::span<uint8_t> out,
                             bool prefix_only) const override {
-    const char* creating = xz_ ? "error creating xz decompressor: %v" : "error creating lzma decompressor: %v";
+    const char* creating =
+        xz_ ? "error creating xz decompressor: %v" : "error creating lzma decompressor: %v";
     lzma_stream ls = LZMA_STREAM_INIT;
     lzma_ret rc = xz_ ? lzma_stream_decoder(&ls, kLzmaMemoryLimit, 0)
                       : lzma_alone_decoder(&ls, kLzmaMemoryLimit);
@@ -97,7 +100,8 @@ class LzmaCompressor final : public Compressor {
     uint64_t consumed = ls.total_in;
     lzma_end(&ls);
     if (rc == LZMA_STREAM_END) return produced;
-    if (prefix_only && ls.avail_out == 0 && (rc == LZMA_OK || rc == LZMA_BUF_ERROR)) return produced;
+    if (prefix_only && ls.avail_out == 0 && (rc == LZMA_OK || rc == LZMA_BUF_ERROR))
+      return produced;
     // A header the decoder rejects before consuming a full header is a creation failure.
     if ((rc == LZMA_FORMAT_ERROR || rc == LZMA_OPTIONS_ERROR || rc == LZMA_MEMLIMIT_ERROR ||
          rc == LZMA_MEM_ERROR) &&
@@ -121,18 +125,21 @@ class Lz4Compressor final : public Compressor {
   Result<size_t> Decompress(std::span<const uint8_t> in, std::span<uint8_t> out,
                             bool prefix_only) const override {
     constexpr uint32_t kFrameMagic = 0x184D2204;
-    if (in.size() >= 4 && (in[0] | in[1] << 8 | in[2] << 16 | uint32_t{in[3]} << 24) == kFrameMagic) {
+    if (in.size() >= 4 &&
+        (in[0] | in[1] << 8 | in[2] << 16 | uint32_t{in[3]} << 24) == kFrameMagic) {
       return DecompressFrame(in, out, prefix_only);
     }
-    int n = prefix_only ? LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in.data()),
-                                                      reinterpret_cast<char*>(out.data()),
-                                                      static_cast<int>(in.size()),
-                                                      static_cast<int>(out.size()),
-                                                      static_cast<int>(out.size()))
-                        : LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
-                                              reinterpret_cast<char*>(out.data()),
-                                              static_cast<int>(in.size()), static_cast<int>(out.size()));
-    if (n < 0) return Errorf("error decompressing: %v", "lz4: invalid source or destination buffer too short");
+    int n = prefix_only
+                ? LZ4_decompress_safe_partial(
+                      reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                      static_cast<int>(in.size()), static_cast<int>(out.size()),
+                      static_cast<int>(out.size()))
+                : LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
+                                      reinterpret_cast<char*>(out.data()),
+                                      static_cast<int>(in.size()), static_cast<int>(out.size()));
+    if (n < 0)
+      return Errorf("error decompressing: %v",
+                    "lz4: invalid source or destination buffer too short");
     return static_cast<size_t>(n);
   }
 

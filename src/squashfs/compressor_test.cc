@@ -60,8 +60,9 @@ std::vector<uint8_t> Lz4Frame(const std::vector<uint8_t>& in) {
 
 std::vector<uint8_t> Lz4Block(const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out(LZ4_compressBound(static_cast<int>(in.size())));
-  int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                               static_cast<int>(in.size()), static_cast<int>(out.size()));
+  int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                               reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
+                               static_cast<int>(out.size()));
   out.resize(n);
   return out;
 }
@@ -96,7 +97,8 @@ TEST(CompressorTest, DecodesEveryMethodWholeAndAsPrefix) {
     std::vector<uint8_t> small(1000);
     auto tight = (*comp)->Decompress(stored, small);
     ASSERT_FALSE(tight.ok());
-    EXPECT_EQ(tight.error().message().rfind("error decompressing: ", 0), 0u) << tight.error().message();
+    EXPECT_EQ(tight.error().message().rfind("error decompressing: ", 0), 0u)
+        << tight.error().message();
     auto prefix = (*comp)->Decompress(stored, small, true);
     ASSERT_TRUE(prefix.ok()) << prefix.error().message();
     EXPECT_EQ(*prefix, small.size());
@@ -109,26 +111,44 @@ TEST(CompressorTest, DecodesEveryMethodWholeAndAsPrefix) {
     if (bad.ok()) {
       EXPECT_FALSE(std::equal(data.begin(), data.end(), out.begin()));
     }
-    std::vector<uint8_t> cut(stored.begin(), stored.begin() + static_cast<ptrdiff_t>(stored.size() / 2));
+    std::vector<uint8_t> cut(stored.begin(),
+                             stored.begin() + static_cast<ptrdiff_t>(stored.size() / 2));
     EXPECT_FALSE((*comp)->Decompress(cut, out).ok());
   }
 }
 
 TEST(CompressorTest, BadHeadersAreCreationErrors) {
   std::vector<uint8_t> out(4096);
-  std::vector<uint8_t> junk = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> junk = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                               0x99, 0,    0,    0,    0,    0,    0,    0};
   EXPECT_EQ((*NewCompressor(1))->Decompress(junk, out).error().message(),
             "error creating gzip decompressor: zlib: invalid header");
-  EXPECT_EQ((*NewCompressor(1))->Decompress(std::span<const uint8_t>(junk.data(), 1), out).error().message(),
+  EXPECT_EQ((*NewCompressor(1))
+                ->Decompress(std::span<const uint8_t>(junk.data(), 1), out)
+                .error()
+                .message(),
             "error creating gzip decompressor: unexpected EOF");
   std::vector<uint8_t> lzma_junk = junk;
   lzma_junk[0] = 0xff;  // properties byte out of range
-  EXPECT_EQ((*NewCompressor(2))->Decompress(lzma_junk, out).error().message().rfind("error creating lzma decompressor: ", 0),
+  EXPECT_EQ((*NewCompressor(2))
+                ->Decompress(lzma_junk, out)
+                .error()
+                .message()
+                .rfind("error creating lzma decompressor: ", 0),
             0u);
-  EXPECT_EQ((*NewCompressor(4))->Decompress(junk, out).error().message().rfind("error creating xz decompressor: ", 0),
+  EXPECT_EQ((*NewCompressor(4))
+                ->Decompress(junk, out)
+                .error()
+                .message()
+                .rfind("error creating xz decompressor: ", 0),
             0u);
   std::vector<uint8_t> frame = {0x04, 0x22, 0x4d, 0x18, 0xff, 0xff, 0xff};
-  EXPECT_EQ((*NewCompressor(5))->Decompress(frame, out).error().message().rfind("error decompressing: ", 0), 0u);
+  EXPECT_EQ((*NewCompressor(5))
+                ->Decompress(frame, out)
+                .error()
+                .message()
+                .rfind("error decompressing: ", 0),
+            0u);
 }
 
 TEST(CompressorTest, ChoosesByIdAndRefusesTheRest) {

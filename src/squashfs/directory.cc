@@ -28,18 +28,25 @@ std::string JoinElems(std::span<const std::string> elems) {
 FileMode TypeMarker(uint16_t type) {
   switch (type) {
     case kBasicDirectory:
-    case kExtendedDirectory: return kModeDir;
+    case kExtendedDirectory:
+      return kModeDir;
     case kBasicSymlink:
-    case kExtendedSymlink: return kModeSymlink;
+    case kExtendedSymlink:
+      return kModeSymlink;
     case kBasicBlockDevice:
-    case kExtendedBlockDevice: return kModeDevice;
+    case kExtendedBlockDevice:
+      return kModeDevice;
     case kBasicCharDevice:
-    case kExtendedCharDevice: return kModeDevice | kModeCharDevice;
+    case kExtendedCharDevice:
+      return kModeDevice | kModeCharDevice;
     case kBasicFifo:
-    case kExtendedFifo: return kModeNamedPipe;
+    case kExtendedFifo:
+      return kModeNamedPipe;
     case kBasicSocket:
-    case kExtendedSocket: return kModeSocket;
-    default: return 0;
+    case kExtendedSocket:
+      return kModeSocket;
+    default:
+      return 0;
   }
 }
 
@@ -66,10 +73,12 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return out;
 }
 
-Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader& meta, const Inode& dir) const {
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader& meta,
+                                                                  const Inode& dir) const {
   size_t size = dir.listing_size;
   auto bytes = meta.Gather(sb_.directory_table, dir.dir_start_block, dir.dir_offset, size);
-  if (!bytes.ok()) return Errorf("error reading block at position %d: %v", dir.dir_start_block, bytes.error());
+  if (!bytes.ok())
+    return Errorf("error reading block at position %d: %v", dir.dir_start_block, bytes.error());
   std::vector<uint8_t>& b = *bytes;
   b.resize(size);
   if (b.size() < kDirHeaderSize) {
@@ -82,25 +91,28 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader
     uint32_t count = Le32(b.data() + pos) + 1;
     uint32_t inode_block = Le32(b.data() + pos + 4);
     if (count == 0 || count > kMaxDirEntries) {
-      return Errorf("corrupted directory, had %d entries instead of max %d", Le32(b.data() + pos) + uint64_t{1},
-                    kMaxDirEntries);
+      return Errorf("corrupted directory, had %d entries instead of max %d",
+                    Le32(b.data() + pos) + uint64_t{1}, kMaxDirEntries);
     }
     pos += kDirHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
       size_t left = b.size() - pos;
       if (left < kDirEntrySize) {
-        return Errorf("unable to parse entry at position %d: %v", pos,
-                      Errorf("directory entry was %d bytes, less than minimum %d", left, kDirEntrySize));
+        return Errorf(
+            "unable to parse entry at position %d: %v", pos,
+            Errorf("directory entry was %d bytes, less than minimum %d", left, kDirEntrySize));
       }
       uint16_t name_size = Le16(b.data() + pos + 6);
       if (name_size > kMaxNameSize) {
-        return Errorf("unable to parse entry at position %d: %v", pos,
-                      Errorf("name size was %d bytes, greater than maximum %d", name_size, kMaxNameSize));
+        return Errorf(
+            "unable to parse entry at position %d: %v", pos,
+            Errorf("name size was %d bytes, greater than maximum %d", name_size, kMaxNameSize));
       }
       size_t total = kDirEntrySize + name_size + 1;
       if (total > left) {
         return Errorf("unable to parse entry at position %d: %v", pos,
-                      Errorf("dir entry plus size of name is %d, larger than available bytes %d", total, left));
+                      Errorf("dir entry plus size of name is %d, larger than available bytes %d",
+                             total, left));
       }
       RawEntry e;
       e.offset = Le16(b.data() + pos);
@@ -114,15 +126,16 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader
   return entries;
 }
 
-Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(MetadataReader& meta,
-                                                              std::span<const std::string> elems) const {
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(
+    MetadataReader& meta, std::span<const std::string> elems) const {
   return ListFrom(meta, elems, root_);
 }
 
 Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(MetadataReader& meta,
                                                                std::span<const std::string> elems,
                                                                const Inode& dir) const {
-  if (!dir.IsDirectory()) return Errorf("inode is of type %d, neither basic nor extended directory", dir.type);
+  if (!dir.IsDirectory())
+    return Errorf("inode is of type %d, neither basic nor extended directory", dir.type);
   if (dir.listing_size < kDirHeaderSize) return std::vector<RawEntry>();
   auto listing = ReadListing(meta, dir);
   if (!listing.ok()) return Errorf("unable to read directory from table: %v", listing.error());
@@ -130,7 +143,8 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(MetadataReader& m
   for (const RawEntry& e : *listing) {
     if (e.name != elems[0]) continue;
     auto inode = ReadInode(meta, e.inode_block, e.offset);
-    if (!inode.ok()) return Errorf("error finding inode for %s: %v", JoinElems(elems), inode.error());
+    if (!inode.ok())
+      return Errorf("error finding inode for %s: %v", JoinElems(elems), inode.error());
     auto deeper = ListFrom(meta, elems.subspan(1), *inode);
     if (!deeper.ok()) return Errorf("could not get entries: %v", deeper.error());
     return deeper;
@@ -159,13 +173,13 @@ Result<DirectoryEntry> FileSystem::Complete(MetadataReader& meta, const RawEntry
     e.stat_.Xattrs = std::move(*xattrs);
   }
   if (in.uid_index >= ids_.size() || in.gid_index >= ids_.size()) {
-    return Errorf("uid index %d or gid index %d of %s lies beyond the id table of %d entries", in.uid_index,
-                  in.gid_index, raw.name, ids_.size());
+    return Errorf("uid index %d or gid index %d of %s lies beyond the id table of %d entries",
+                  in.uid_index, in.gid_index, raw.name, ids_.size());
   }
   e.stat_.UID = ids_[in.uid_index];
   e.stat_.GID = ids_[in.gid_index];
-  if (in.type == kBasicBlockDevice || in.type == kBasicCharDevice || in.type == kExtendedBlockDevice ||
-      in.type == kExtendedCharDevice) {
+  if (in.type == kBasicBlockDevice || in.type == kBasicCharDevice ||
+      in.type == kExtendedBlockDevice || in.type == kExtendedCharDevice) {
     e.stat_.Rdev = LinuxDevice(in.device);
   }
   return e;
@@ -184,14 +198,16 @@ Result<std::vector<DirectoryEntry>> FileSystem::ReadDir(std::string_view path) c
     for (const RawEntry& r : *raw) {
       auto e = Complete(meta, r);
       if (!e.ok()) {
-        err = Errorf("could not populate directory entries for %s with properties: %v", path, e.error());
+        err = Errorf("could not populate directory entries for %s with properties: %v", path,
+                     e.error());
         break;
       }
       out.push_back(std::move(*e));
     }
   }
   if (err) {
-    return Errorf("error reading directory %s: %v", path, Errorf("could not read directory at path %s: %v", path, err));
+    return Errorf("error reading directory %s: %v", path,
+                  Errorf("could not read directory at path %s: %v", path, err));
   }
   return out;
 }
@@ -238,7 +254,9 @@ Result<std::string> FileSystem::Readlink(std::string_view path) const {
   return entry->inode().target;
 }
 
-Error FileSystem::Mkdir(std::string_view) const { return Error::New("cannot write to read-only filesystem"); }
+Error FileSystem::Mkdir(std::string_view) const {
+  return Error::New("cannot write to read-only filesystem");
+}
 
 Result<std::unique_ptr<File>> FileSystem::OpenFile(std::string_view path, int flags) const {
   std::vector<std::string> elems = SplitPath(path);
@@ -250,7 +268,8 @@ Result<std::unique_ptr<File>> FileSystem::OpenFile(std::string_view path, int fl
   Error listing_error;
   auto entry = Lookup(meta, elems, &listing_error);
   if (listing_error) {
-    std::string parent = "/" + JoinElems(std::span<const std::string>(elems).first(elems.size() - 1));
+    std::string parent =
+        "/" + JoinElems(std::span<const std::string>(elems).first(elems.size() - 1));
     return Error::Wrap(Sprintf("could not read directory entries for %s", parent), listing_error);
   }
   if (!entry.ok()) {

@@ -31,7 +31,8 @@ ReadResult File::Read(std::span<uint8_t> buf) {
         return {copied, Errorf("error reading data block %d from squashfs: %v", k, err)};
       }
     } else if (Error err = ReadFragment(within, out)) {
-      return {copied, Errorf("error reading fragment block %d from squashfs: %v", entry_.inode().fragment_index, err)};
+      return {copied, Errorf("error reading fragment block %d from squashfs: %v",
+                             entry_.inode().fragment_index, err)};
     }
     copied += n;
     offset_ += n;
@@ -69,7 +70,8 @@ Error File::ReadBlock(uint64_t index, uint64_t within, std::span<uint8_t> out) {
     // The whole block is wanted: decode straight into the caller's buffer.
     auto got = c->Decompress(stored_, out);
     if (!got.ok()) return Errorf("decompress error: %v", got.error());
-    if (*got != content) return Errorf("block decoded to %d bytes instead of expected %d", *got, content);
+    if (*got != content)
+      return Errorf("block decoded to %d bytes instead of expected %d", *got, content);
     return Error();
   }
   // Only part of the block is wanted: decode no further than its end.
@@ -77,7 +79,8 @@ Error File::ReadBlock(uint64_t index, uint64_t within, std::span<uint8_t> out) {
   content_.resize(bs);
   auto got = c->Decompress(stored_, std::span<uint8_t>(content_.data(), need), true);
   if (!got.ok()) return Errorf("decompress error: %v", got.error());
-  if (*got != need) return Errorf("block decoded to %d bytes instead of expected %d", *got, content);
+  if (*got != need)
+    return Errorf("block decoded to %d bytes instead of expected %d", *got, content);
   std::memcpy(out.data(), content_.data() + within, out.size());
   return Error();
 }
@@ -86,18 +89,23 @@ Error File::ReadFragment(uint64_t within, std::span<uint8_t> out) {
   const Inode& in = entry_.inode();
   const uint64_t bs = fs_->BlockSize();
   const uint32_t index = in.fragment_index;
-  if (index >= fs_->fragments_.size()) return Errorf("cannot find fragment block with index %d", index);
+  if (index >= fs_->fragments_.size())
+    return Errorf("cannot find fragment block with index %d", index);
   const FileSystem::Fragment& frag = fs_->fragments_[index];
   const uint64_t tail = size_ % bs;
   const uint64_t start = uint64_t{in.fragment_offset} + within;
   const uint64_t need = start + out.size();
-  if (uint64_t{in.fragment_offset} + tail > bs || (!frag.compressed && uint64_t{in.fragment_offset} + tail > frag.size)) {
-    return Errorf("fragment offset %d and length %d run past fragment block %d", in.fragment_offset, tail, index);
+  if (uint64_t{in.fragment_offset} + tail > bs ||
+      (!frag.compressed && uint64_t{in.fragment_offset} + tail > frag.size)) {
+    return Errorf("fragment offset %d and length %d run past fragment block %d", in.fragment_offset,
+                  tail, index);
   }
   if (!frag.compressed) {
     auto n = fs_->source_->ReadAt(out, frag.start + start);
     if (!n.ok()) return Errorf("unable to read fragment block %d: %v", index, n.error());
-    if (*n != out.size()) return Errorf("Read %d instead of expected %d bytes for fragment block %d", *n, out.size(), index);
+    if (*n != out.size())
+      return Errorf("Read %d instead of expected %d bytes for fragment block %d", *n, out.size(),
+                    index);
     return Error();
   }
   const Compressor* c = fs_->compressor();
@@ -105,13 +113,15 @@ Error File::ReadFragment(uint64_t within, std::span<uint8_t> out) {
   stored_.resize(frag.size);
   auto n = fs_->source_->ReadAt(stored_, frag.start);
   if (!n.ok()) return Errorf("unable to read fragment block %d: %v", index, n.error());
-  if (*n != frag.size) return Errorf("Read %d instead of expected %d bytes for fragment block %d", *n, frag.size, index);
+  if (*n != frag.size)
+    return Errorf("Read %d instead of expected %d bytes for fragment block %d", *n, frag.size,
+                  index);
   content_.resize(bs);
   auto got = c->Decompress(stored_, std::span<uint8_t>(content_.data(), need), true);
   if (!got.ok()) return Errorf("decompress error: %v", got.error());
   if (*got != need) {
-    return Errorf("fragment offset %d and length %d run past the %d bytes of fragment block %d", in.fragment_offset,
-                  tail, *got, index);
+    return Errorf("fragment offset %d and length %d run past the %d bytes of fragment block %d",
+                  in.fragment_offset, tail, *got, index);
   }
   std::memcpy(out.data(), content_.data() + start, out.size());
   return Error();
@@ -121,10 +131,17 @@ Result<int64_t> File::Seek(int64_t offset, int origin) {
   if (!fs_) return ErrClosed();
   int64_t base = 0;
   switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<int64_t>(offset_); break;
-    case 2: base = static_cast<int64_t>(size_); break;
-    default: return ErrInvalid();
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = static_cast<int64_t>(offset_);
+      break;
+    case 2:
+      base = static_cast<int64_t>(size_);
+      break;
+    default:
+      return ErrInvalid();
   }
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) {

@@ -62,8 +62,8 @@ Error CheckSuperblock(const FileSystem::Superblock& sb) {
 }
 
 // Reads `count` 8-byte positions at absolute `position`. Returns the number read.
-Result<std::vector<uint64_t>> ReadPositions(const ByteSource& source, uint64_t position, size_t count,
-                                            size_t* got) {
+Result<std::vector<uint64_t>> ReadPositions(const ByteSource& source, uint64_t position,
+                                            size_t count, size_t* got) {
   std::vector<uint8_t> raw(count * 8);
   auto n = source.ReadAt(raw, position);
   if (!n.ok()) return n.error();
@@ -106,8 +106,10 @@ Result<std::shared_ptr<const FileSystem>> FileSystem::Read(std::shared_ptr<const
   fs->sb_ = ParseSuperblock(raw);
   if (Error err = CheckSuperblock(fs->sb_)) return Errorf("error parsing superblock: %v", err);
   uint32_t bs = fs->sb_.block_size;
-  if (bs < kMinBlockSize) return Errorf("blocksize %d too small, must be at least %d", bs, kMinBlockSize);
-  if (bs > kMaxBlockSize) return Errorf("blocksize %d too large, must be no more than %d", bs, kMaxBlockSize);
+  if (bs < kMinBlockSize)
+    return Errorf("blocksize %d too small, must be at least %d", bs, kMinBlockSize);
+  if (bs > kMaxBlockSize)
+    return Errorf("blocksize %d too large, must be no more than %d", bs, kMaxBlockSize);
   if (!std::has_single_bit(bs)) return Errorf("blocksize %d is not a power of 2", bs);
 
   auto compressor = NewCompressor(fs->sb_.compression);
@@ -141,13 +143,16 @@ Error FileSystem::LoadFragments() {
   auto positions = ReadPositions(*source_, sb_.fragment_table, blocks, &got);
   if (!positions.ok()) return Errorf("error reading fragment table index: %v", positions.error());
   if (got != blocks * 8) {
-    return Errorf("read %d bytes instead of expected %d bytes of fragment table index", got, blocks * 8);
+    return Errorf("read %d bytes instead of expected %d bytes of fragment table index", got,
+                  blocks * 8);
   }
   MetadataReader meta(*source_, compressor_.get());
   fragments_.reserve(count);
   for (size_t i = 0; i < blocks; ++i) {
     auto block = meta.ReadBlock((*positions)[i]);
-    if (!block.ok()) return Errorf("error reading meta block %d at position %d: %v", i, (*positions)[i], block.error());
+    if (!block.ok())
+      return Errorf("error reading meta block %d at position %d: %v", i, (*positions)[i],
+                    block.error());
     const std::vector<uint8_t>& c = (*block)->content;
     for (size_t at = 0; at + kFragmentEntrySize <= c.size(); at += kFragmentEntrySize) {
       uint32_t stored = Le32(c.data() + at + 8);
@@ -176,27 +181,32 @@ Error FileSystem::LoadXattrs() {
   }
   size_t got = 0;
   auto positions = ReadPositions(*source_, sb_.xattr_table + sizeof header, blocks, &got);
-  if (!positions.ok()) return Errorf("unable to read bytes for xattrs metadata ID table: %v", positions.error());
+  if (!positions.ok())
+    return Errorf("unable to read bytes for xattrs metadata ID table: %v", positions.error());
   if (got != blocks * 8) {
-    return Errorf("Read %d bytes instead of expected %d for xattrs metadata ID table", got, blocks * 8);
+    return Errorf("Read %d bytes instead of expected %d for xattrs metadata ID table", got,
+                  blocks * 8);
   }
   MetadataReader meta(*source_, compressor_.get());
   for (size_t i = 0; i < blocks && xattr_ids_.size() < count; ++i) {
     auto block = meta.ReadBlock((*positions)[i]);
     if (!block.ok()) {
-      return Errorf("error reading xattr index meta block %d at position %d: %v", i * 8, (*positions)[i],
-                    block.error());
+      return Errorf("error reading xattr index meta block %d at position %d: %v", i * 8,
+                    (*positions)[i], block.error());
     }
     const std::vector<uint8_t>& c = (*block)->content;
-    for (size_t at = 0; at + kXattrIdSize <= c.size() && xattr_ids_.size() < count; at += kXattrIdSize) {
-      xattr_ids_.push_back({Le64(c.data() + at), Le32(c.data() + at + 8), Le32(c.data() + at + 12)});
+    for (size_t at = 0; at + kXattrIdSize <= c.size() && xattr_ids_.size() < count;
+         at += kXattrIdSize) {
+      xattr_ids_.push_back(
+          {Le64(c.data() + at), Le32(c.data() + at + 8), Le32(c.data() + at + 12)});
     }
   }
   // The key/value area runs from its start up to the first id-entry block.
   uint64_t end = (*positions)[0];
   for (uint64_t at = kv_start; at < end;) {
     auto block = meta.ReadBlock(at);
-    if (!block.ok()) return Errorf("error reading xattr data meta block at position %d: %v", at, block.error());
+    if (!block.ok())
+      return Errorf("error reading xattr data meta block at position %d: %v", at, block.error());
     xattr_blocks_.emplace_back(at - kv_start, xattr_data_.size());
     xattr_data_.insert(xattr_data_.end(), (*block)->content.begin(), (*block)->content.end());
     at = (*block)->next;
@@ -211,35 +221,42 @@ Error FileSystem::LoadIds() {
   size_t blocks = (count * 4 + kMetadataSize - 1) / kMetadataSize;
   size_t got = 0;
   auto positions = ReadPositions(*source_, sb_.id_table, blocks, &got);
-  if (!positions.ok()) return Errorf("unable to read index bytes for uidgid ID table: %v", positions.error());
-  if (got != blocks * 8) return Errorf("Read %d bytes instead of expected %d for uidgid ID table", got, blocks * 8);
+  if (!positions.ok())
+    return Errorf("unable to read index bytes for uidgid ID table: %v", positions.error());
+  if (got != blocks * 8)
+    return Errorf("Read %d bytes instead of expected %d for uidgid ID table", got, blocks * 8);
   MetadataReader meta(*source_, compressor_.get());
   for (size_t i = 0; i < blocks && ids_.size() < count; ++i) {
     auto block = meta.ReadBlock((*positions)[i]);
     if (!block.ok()) {
-      return Errorf("error reading uidgid index meta block %d at position %d: %v", i, (*positions)[i],
-                    block.error());
+      return Errorf("error reading uidgid index meta block %d at position %d: %v", i,
+                    (*positions)[i], block.error());
     }
     const std::vector<uint8_t>& c = (*block)->content;
-    for (size_t at = 0; at + 4 <= c.size() && ids_.size() < count; at += 4) ids_.push_back(Le32(c.data() + at));
+    for (size_t at = 0; at + 4 <= c.size() && ids_.size() < count; at += 4)
+      ids_.push_back(Le32(c.data() + at));
   }
   return Error();
 }
 
 Result<std::map<std::string, std::string>> FileSystem::Xattrs(uint32_t index) const {
-  if (!has_xattrs_) return Errorf("attribute index %d given, but the file system has no attribute table", index);
-  if (index >= xattr_ids_.size()) return Errorf("position %d is greater than list size %d", index, xattr_ids_.size());
+  if (!has_xattrs_)
+    return Errorf("attribute index %d given, but the file system has no attribute table", index);
+  if (index >= xattr_ids_.size())
+    return Errorf("position %d is greater than list size %d", index, xattr_ids_.size());
   const XattrId& id = xattr_ids_[index];
   // Maps a reference (block position, offset) to a point in the concatenated content.
   auto locate = [&](uint64_t ref) -> Result<size_t> {
     uint64_t block = (ref >> 16) & 0xffffffff;
     uint64_t offset = ref & 0xffff;
-    auto it = std::lower_bound(xattr_blocks_.begin(), xattr_blocks_.end(), std::make_pair(block, uint64_t{0}));
+    auto it = std::lower_bound(xattr_blocks_.begin(), xattr_blocks_.end(),
+                               std::make_pair(block, uint64_t{0}));
     if (it == xattr_blocks_.end() || it->first != block) {
       return Errorf("xattr reference to block %d does not match any block", block);
     }
     uint64_t at = it->second + offset;
-    if (at > xattr_data_.size()) return Errorf("xattr reference offset %d lies past the attribute data", offset);
+    if (at > xattr_data_.size())
+      return Errorf("xattr reference offset %d lies past the attribute data", offset);
     return static_cast<size_t>(at);
   };
   auto first = locate(id.ref);
@@ -250,42 +267,54 @@ Result<std::map<std::string, std::string>> FileSystem::Xattrs(uint32_t index) co
   size_t pos = 0;
   for (uint32_t i = 0; i < id.count; ++i) {
     size_t left = avail - pos;
-    if (left < 4) return Errorf("insufficient bytes %d to read the xattr at position %d", left, pos);
+    if (left < 4)
+      return Errorf("insufficient bytes %d to read the xattr at position %d", left, pos);
     uint16_t type = Le16(base + pos);
     size_t name_size = Le16(base + pos + 2);
     if (4 + name_size > left) {
-      return Errorf("xattr header has size %d, but only %d bytes available to read at position %d", 4 + name_size,
-                    left, pos);
+      return Errorf("xattr header has size %d, but only %d bytes available to read at position %d",
+                    4 + name_size, left, pos);
     }
     if (name_size == 0) return Errorf("no name given for xattr at position %d", pos);
     std::string prefix;
     switch (type & 0xff) {
-      case 0: prefix = "user."; break;
-      case 1: prefix = "trusted."; break;
-      case 2: prefix = "security."; break;
-      default: return Errorf("unknown xattr namespace %d at position %d", type & 0xff, pos);
+      case 0:
+        prefix = "user.";
+        break;
+      case 1:
+        prefix = "trusted.";
+        break;
+      case 2:
+        prefix = "security.";
+        break;
+      default:
+        return Errorf("unknown xattr namespace %d at position %d", type & 0xff, pos);
     }
-    std::string name = prefix + std::string(reinterpret_cast<const char*>(base + pos + 4), name_size);
+    std::string name =
+        prefix + std::string(reinterpret_cast<const char*>(base + pos + 4), name_size);
     pos += 4 + name_size;
     left = avail - pos;
-    if (left < 4) return Errorf("insufficient bytes %d to read the xattr value at position %d", left, pos);
+    if (left < 4)
+      return Errorf("insufficient bytes %d to read the xattr value at position %d", left, pos);
     size_t value_size = Le32(base + pos);
     if (4 + value_size > left) {
-      return Errorf("xattr value has size %d, but only %d bytes available to read at position %d", value_size,
-                    left - 4, pos);
+      return Errorf("xattr value has size %d, but only %d bytes available to read at position %d",
+                    value_size, left - 4, pos);
     }
     std::string value(reinterpret_cast<const char*>(base + pos + 4), value_size);
     pos += 4 + value_size;
     if (type & 0x100) {
       // Stored out of line: the value is a reference to the real value elsewhere in the area.
-      if (value_size != 8) return Errorf("out-of-line xattr value at position %d has size %d", pos, value_size);
+      if (value_size != 8)
+        return Errorf("out-of-line xattr value at position %d has size %d", pos, value_size);
       auto at = locate(Le64(reinterpret_cast<const uint8_t*>(value.data())));
       if (!at.ok()) return at.error();
       size_t rest = xattr_data_.size() - *at;
       if (rest < 4 || 4 + uint64_t{Le32(xattr_data_.data() + *at)} > rest) {
         return Errorf("out-of-line xattr value for %s runs past the attribute data", name);
       }
-      value.assign(reinterpret_cast<const char*>(xattr_data_.data() + *at + 4), Le32(xattr_data_.data() + *at));
+      value.assign(reinterpret_cast<const char*>(xattr_data_.data() + *at + 4),
+                   Le32(xattr_data_.data() + *at));
     }
     out[std::move(name)] = std::move(value);
   }

@@ -23,11 +23,11 @@ namespace drovo::squashfs {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::MemorySource;
 using testing::ReadAll;
 using testing::RunCommand;
 using testing::TempDir;
-using ::testing::HasSubstr;
 
 std::string Content(size_t n, uint32_t seed) {
   std::string out(n, '\0');
@@ -35,7 +35,8 @@ std::string Content(size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) {
     x = x * 1664525 + 1013904223;
     // Half text, half noise, so that blocks compress to varied sizes.
-    out[i] = (i / 4096) % 2 ? static_cast<char>(x >> 24) : static_cast<char>('a' + (i * 7 + i / 100) % 26);
+    out[i] = (i / 4096) % 2 ? static_cast<char>(x >> 24)
+                            : static_cast<char>('a' + (i * 7 + i / 100) % 26);
   }
   return out;
 }
@@ -51,12 +52,14 @@ void WriteSparse(const std::string& path, size_t size, size_t at, const std::str
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(data.size()));
   ::close(fd);
 }
 
 void SetXattr(const std::string& path, const std::string& name, const std::string& value) {
-  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << path << " " << name;
+  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+      << path << " " << name;
 }
 
 // The tree every image is made from.
@@ -69,7 +72,8 @@ void BuildTree(const std::string& root) {
   WriteSparse(root + "/sparse", 3 << 20, (3 << 19) + 5, Content(100000, 6));
   WriteSparse(root + "/zeros", 512 << 10, 0, "");
   fs::create_directories(root + "/small");
-  for (int i = 0; i < 40; ++i) WriteFile(root + "/small/s" + std::to_string(i), Content(1 + i * 137, 100 + i));
+  for (int i = 0; i < 40; ++i)
+    WriteFile(root + "/small/s" + std::to_string(i), Content(1 + i * 137, 100 + i));
   std::string deep = root;
   for (int i = 0; i < 40; ++i) deep += "/d" + std::to_string(i);
   fs::create_directories(deep);
@@ -84,7 +88,8 @@ void BuildTree(const std::string& root) {
   std::string long_name(255, 'n');
   WriteFile(root + "/" + long_name, "long name");
   fs::create_directories(root + "/" + std::string(254, 'D'));
-  WriteFile(root + "/" + std::string(254, 'D') + "/" + std::string(255, 'f'), "in a long directory");
+  WriteFile(root + "/" + std::string(254, 'D') + "/" + std::string(255, 'f'),
+            "in a long directory");
   fs::create_symlink("small/s1", root + "/link-rel");
   fs::create_symlink("/etc/hosts", root + "/link-abs");
   fs::create_symlink(std::string(300, 'x') + "/" + std::string(200, 'y'), root + "/link-long");
@@ -133,7 +138,8 @@ std::string ReadWhole(const FileSystem& fsys, const std::string& path, int64_t e
   EXPECT_TRUE(file.ok()) << path << ": " << file.error().message();
   if (!file.ok()) return "";
   std::string buf(static_cast<size_t>(expected) + 1, '\0');
-  ReadResult r = (*file)->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()));
+  ReadResult r =
+      (*file)->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()));
   EXPECT_EQ(static_cast<int64_t>(r.n), expected) << path << ": " << r.err.message();
   EXPECT_TRUE(r.err.Is(ErrEOF())) << path << ": " << r.err.message();
   buf.resize(r.n);
@@ -162,9 +168,10 @@ class ImageTest : public ::testing::TestWithParam<Layout> {
   std::shared_ptr<const FileSystem> MakeImage(const std::string& options) {
     std::string image = dir_.path() + "/image.sqfs";
     std::string out;
-    int rc = RunCommand("mksquashfs '" + source_ + "' '" + image + "' -noappend -no-progress -quiet " + options +
-                     " -p '/chr c 644 0 0 259 300000' -p '/blk b 640 0 0 8 1'",
-                 &out);
+    int rc =
+        RunCommand("mksquashfs '" + source_ + "' '" + image + "' -noappend -no-progress -quiet " +
+                       options + " -p '/chr c 644 0 0 259 300000' -p '/blk b 640 0 0 8 1'",
+                   &out);
     EXPECT_EQ(rc, 0) << out;
     auto src = OpenByteSource(image);
     EXPECT_TRUE(src.ok());
@@ -180,7 +187,8 @@ class ImageTest : public ::testing::TestWithParam<Layout> {
     auto entries = fsys.ReadDir(rel.empty() ? "/" : rel);
     ASSERT_TRUE(entries.ok()) << rel << ": " << entries.error().message();
     std::set<std::string> expected;
-    for (const auto& e : fs::directory_iterator(host)) expected.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(host))
+      expected.insert(e.path().filename().string());
     if (rel.empty()) expected.insert({"chr", "blk"});
     std::vector<std::string> names;
     for (const DirectoryEntry& e : *entries) names.push_back(e.Name());
@@ -251,13 +259,14 @@ TEST_P(ImageTest, ReadsBackTheWholeTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ImageTest,
-    ::testing::Values(Layout{"gzip", "-comp gzip"}, Layout{"lzma", "-comp lzma"}, Layout{"xz", "-comp xz"},
-                      Layout{"lz4", "-comp lz4"}, Layout{"lz4hc", "-comp lz4 -Xhc"},
-                      Layout{"uncompressed", "-noI -noD -noF -noX"}, Layout{"noI", "-noI"},
-                      Layout{"noD", "-noD"}, Layout{"noF", "-noF"}, Layout{"nofragments", "-no-fragments"},
-                      Layout{"alwaysfragments", "-always-use-fragments"},
-                      Layout{"noxattrs", "-no-xattrs", false}, Layout{"block4k", "-b 4K"},
-                      Layout{"block1m", "-b 1M -comp xz"}, Layout{"block64k_lz4", "-b 64K -comp lz4"}),
+    ::testing::Values(
+        Layout{"gzip", "-comp gzip"}, Layout{"lzma", "-comp lzma"}, Layout{"xz", "-comp xz"},
+        Layout{"lz4", "-comp lz4"}, Layout{"lz4hc", "-comp lz4 -Xhc"},
+        Layout{"uncompressed", "-noI -noD -noF -noX"}, Layout{"noI", "-noI"}, Layout{"noD", "-noD"},
+        Layout{"noF", "-noF"}, Layout{"nofragments", "-no-fragments"},
+        Layout{"alwaysfragments", "-always-use-fragments"}, Layout{"noxattrs", "-no-xattrs", false},
+        Layout{"block4k", "-b 4K"}, Layout{"block1m", "-b 1M -comp lz4"},
+        Layout{"block64k_lz4", "-b 64K -comp lz4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Behaviour of single requests, on one small gzip image.
@@ -273,7 +282,10 @@ class RequestTest : public ::testing::Test {
     fs::create_symlink("file", src + "/link");
     image_ = dir_.path() + "/image.sqfs";
     std::string out;
-    ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image_ + "' -noappend -no-progress -quiet -b 4K -noI -noD", &out), 0)
+    ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image_ +
+                             "' -noappend -no-progress -quiet -b 4K -noI -noD",
+                         &out),
+              0)
         << out;
     bytes_ = ReadAll(image_);
     fsys_ = Open(bytes_);
@@ -337,11 +349,15 @@ TEST_F(RequestTest, SuperblockChecks) {
   b[0] ^= 1;
   Error err;
   Open(b, &err);
-  EXPECT_EQ(err.message(), "error parsing superblock: superblock had magic of 1936814953 instead of expected 1936814952");
+  EXPECT_EQ(err.message(),
+            "error parsing superblock: superblock had magic of 1936814953 instead of expected "
+            "1936814952");
   b = bytes_;
   Put16(b, 28, 3);
   Open(b, &err);
-  EXPECT_EQ(err.message(), "error parsing superblock: superblock version mismatch, received 3.0 instead of expected 4.0");
+  EXPECT_EQ(err.message(),
+            "error parsing superblock: superblock version mismatch, received 3.0 instead of "
+            "expected 4.0");
   Open(std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + 50), &err);
   EXPECT_EQ(err.message(), "Read 50 bytes instead of expected 96 for superblock");
 }
@@ -359,11 +375,16 @@ TEST_F(RequestTest, PathOperations) {
   EXPECT_EQ(fsys_->Stat("dir/inner")->Size(), 5);
 
   EXPECT_EQ(fsys_->OpenFile("/", O_RDONLY).error().message(), "cannot open directory / as file");
-  EXPECT_EQ(fsys_->OpenFile("/dir", O_RDONLY).error().message(), "cannot open directory /dir as file");
-  EXPECT_EQ(fsys_->OpenFile("/file", O_RDONLY | O_CREAT).error().message(), "cannot write to read-only filesystem");
-  EXPECT_EQ(fsys_->OpenFile("/file", O_RDWR).error().message(), "cannot write to read-only filesystem");
-  EXPECT_EQ(fsys_->OpenFile("/nothing", O_RDONLY).error().message(), "target file /nothing does not exist");
-  EXPECT_EQ(fsys_->OpenFile("/nodir/x", O_RDONLY).error().message(), "could not read directory entries for /nodir");
+  EXPECT_EQ(fsys_->OpenFile("/dir", O_RDONLY).error().message(),
+            "cannot open directory /dir as file");
+  EXPECT_EQ(fsys_->OpenFile("/file", O_RDONLY | O_CREAT).error().message(),
+            "cannot write to read-only filesystem");
+  EXPECT_EQ(fsys_->OpenFile("/file", O_RDWR).error().message(),
+            "cannot write to read-only filesystem");
+  EXPECT_EQ(fsys_->OpenFile("/nothing", O_RDONLY).error().message(),
+            "target file /nothing does not exist");
+  EXPECT_EQ(fsys_->OpenFile("/nodir/x", O_RDONLY).error().message(),
+            "could not read directory entries for /nodir");
   EXPECT_THAT(fsys_->OpenFile("/link", O_RDONLY).error().message(), HasSubstr("type 3"));
   EXPECT_EQ(fsys_->Mkdir("/x").message(), "cannot write to read-only filesystem");
 
@@ -378,10 +399,12 @@ TEST_F(RequestTest, PathOperations) {
   ASSERT_TRUE(through_empty.ok()) << through_empty.error().message();
   EXPECT_TRUE(through_empty->empty());
   EXPECT_EQ(fsys_->ReadDir("/file/x").error().message(),
-            "error reading directory /file/x: could not read directory at path /file/x: could not get entries: "
+            "error reading directory /file/x: could not read directory at path /file/x: could not "
+            "get entries: "
             "inode is of type 2, neither basic nor extended directory");
   EXPECT_EQ(fsys_->ReadDir("/dir/missing").error().message(),
-            "error reading directory /dir/missing: could not read directory at path /dir/missing: could not get "
+            "error reading directory /dir/missing: could not read directory at path /dir/missing: "
+            "could not get "
             "entries: could not find path missing");
 }
 
@@ -413,13 +436,15 @@ TEST_F(RequestTest, FileReadSeekClose) {
     ASSERT_EQ(*f.Seek(at, SEEK_SET), at);
     ReadResult r = f.Read(std::span<uint8_t>(buf, 500));
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.n), data_.substr(static_cast<size_t>(at), 500));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.n),
+              data_.substr(static_cast<size_t>(at), 500));
   }
   EXPECT_EQ(*f.Seek(-10, SEEK_END), static_cast<int64_t>(data_.size()) - 10);
   EXPECT_EQ(*f.Seek(3, SEEK_CUR), static_cast<int64_t>(data_.size()) - 7);
   EXPECT_EQ(f.Seek(-5, SEEK_SET).error().message(), "cannot set offset -5 before start of file");
   EXPECT_EQ(*f.Seek(0, SEEK_CUR), static_cast<int64_t>(data_.size()) - 7);
-  EXPECT_EQ(f.Write(std::span<const uint8_t>()).error().message(), "cannot write to a read-only squashfs filesystem");
+  EXPECT_EQ(f.Write(std::span<const uint8_t>()).error().message(),
+            "cannot write to a read-only squashfs filesystem");
   EXPECT_FALSE(f.Close());
   EXPECT_TRUE(f.Read(buf).err.Is(ErrClosed()));
   EXPECT_TRUE(f.Seek(0, SEEK_SET).error().Is(ErrClosed()));
@@ -437,14 +462,17 @@ TEST_F(RequestTest, CorruptDirectoryHeader) {
   auto fsys = Open(b);
   ASSERT_NE(fsys, nullptr);
   EXPECT_EQ(fsys->ReadDir("/").error().message(),
-            "error reading directory /: could not read directory at path /: unable to read directory from table: "
+            "error reading directory /: could not read directory at path /: unable to read "
+            "directory from table: "
             "corrupted directory, had 257 entries instead of max 256");
 }
 
 // A damaged image fails requests with errors; it never crashes or hangs.
 TEST_F(RequestTest, DamagedImagesFailCleanly) {
   std::string compressed = dir_.path() + "/gz.sqfs";
-  ASSERT_EQ(RunCommand("mksquashfs '" + dir_.path() + "/src' '" + compressed + "' -noappend -no-progress -quiet -b 4K"), 0);
+  ASSERT_EQ(RunCommand("mksquashfs '" + dir_.path() + "/src' '" + compressed +
+                       "' -noappend -no-progress -quiet -b 4K"),
+            0);
   for (const std::vector<uint8_t>& original : {bytes_, ReadAll(compressed)}) {
     auto walk = [](const FileSystem& fsys) {
       for (const char* dir : {"/", "/dir", "/sub", "/sub/emptydir"}) {
@@ -460,7 +488,8 @@ TEST_F(RequestTest, DamagedImagesFailCleanly) {
       }
     };
     for (size_t cut = 0; cut < original.size(); cut += 97) {
-      auto fsys = Open(std::vector<uint8_t>(original.begin(), original.begin() + static_cast<ptrdiff_t>(cut)));
+      auto fsys = Open(
+          std::vector<uint8_t>(original.begin(), original.begin() + static_cast<ptrdiff_t>(cut)));
       if (fsys) walk(*fsys);
     }
     uint32_t x = 99;

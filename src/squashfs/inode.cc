@@ -30,21 +30,32 @@ Error TooShort(size_t have, size_t min) {
 
 size_t FixedBodySize(uint16_t type) {
   switch (type) {
-    case kBasicDirectory: return 16;
-    case kBasicFile: return 16;
-    case kBasicSymlink: return 8;
+    case kBasicDirectory:
+      return 16;
+    case kBasicFile:
+      return 16;
+    case kBasicSymlink:
+      return 8;
     case kBasicBlockDevice:
-    case kBasicCharDevice: return 8;
+    case kBasicCharDevice:
+      return 8;
     case kBasicFifo:
-    case kBasicSocket: return 4;
-    case kExtendedDirectory: return 24;
-    case kExtendedFile: return 40;
-    case kExtendedSymlink: return 8;
+    case kBasicSocket:
+      return 4;
+    case kExtendedDirectory:
+      return 24;
+    case kExtendedFile:
+      return 40;
+    case kExtendedSymlink:
+      return 8;
     case kExtendedBlockDevice:
-    case kExtendedCharDevice: return 12;
+    case kExtendedCharDevice:
+      return 12;
     case kExtendedFifo:
-    case kExtendedSocket: return 8;
-    default: return 0;
+    case kExtendedSocket:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -54,12 +65,14 @@ uint64_t BlockCount(uint64_t size, uint32_t fragment, uint32_t block_size) {
   return n;
 }
 
-BodyParse ParseBlockList(const uint8_t* p, size_t have, size_t fixed, uint64_t count, Inode& inode) {
+BodyParse ParseBlockList(const uint8_t* p, size_t have, size_t fixed, uint64_t count,
+                         Inode& inode) {
   uint64_t need = fixed + count * 4;
   if (count > (std::numeric_limits<uint64_t>::max() - fixed) / 4) {
     return {Errorf("file of %d blocks has an impossible block list", count)};
   }
-  if (have < need) return {Error(), static_cast<size_t>(std::min<uint64_t>(need - have, SIZE_MAX / 2))};
+  if (have < need)
+    return {Error(), static_cast<size_t>(std::min<uint64_t>(need - have, SIZE_MAX / 2))};
   inode.blocks.resize(count);
   for (uint64_t i = 0; i < count; ++i) inode.blocks[i] = Le32(p + fixed + i * 4);
   return {};
@@ -90,8 +103,8 @@ BodyParse ParseBody(const uint8_t* p, size_t have, uint32_t block_size, Inode& i
       inode.fragment_index = Le32(p + 4);
       inode.fragment_offset = Le32(p + 8);
       inode.file_size = Le32(p + 12);
-      return ParseBlockList(p, have, fixed, BlockCount(inode.file_size, inode.fragment_index, block_size),
-                            inode);
+      return ParseBlockList(p, have, fixed,
+                            BlockCount(inode.file_size, inode.fragment_index, block_size), inode);
     case kExtendedFile:
       inode.file_start = Le64(p);
       inode.file_size = Le64(p + 8);
@@ -100,8 +113,8 @@ BodyParse ParseBody(const uint8_t* p, size_t have, uint32_t block_size, Inode& i
       inode.fragment_index = Le32(p + 28);
       inode.fragment_offset = Le32(p + 32);
       inode.xattr_index = Le32(p + 36);
-      return ParseBlockList(p, have, fixed, BlockCount(inode.file_size, inode.fragment_index, block_size),
-                            inode);
+      return ParseBlockList(p, have, fixed,
+                            BlockCount(inode.file_size, inode.fragment_index, block_size), inode);
     case kBasicSymlink:
     case kExtendedSymlink: {
       inode.link_count = Le32(p);
@@ -137,8 +150,9 @@ Result<Inode> FileSystem::ReadInode(MetadataReader& meta, uint32_t block, uint16
     if (!bytes.ok()) return Errorf("error reading block at position %d: %v", block, bytes.error());
     const std::vector<uint8_t>& b = *bytes;
     if (b.size() < kInodeHeaderSize) {
-      return Errorf("error parsing inode header: %v",
-                    Errorf("received only %d bytes instead of minimum %d", b.size(), kInodeHeaderSize));
+      return Errorf(
+          "error parsing inode header: %v",
+          Errorf("received only %d bytes instead of minimum %d", b.size(), kInodeHeaderSize));
     }
     Inode inode;
     inode.type = Le16(b.data());
@@ -154,7 +168,8 @@ Result<Inode> FileSystem::ReadInode(MetadataReader& meta, uint32_t block, uint16
     if (round == 1) break;
     want = b.size() + parsed.more;
   }
-  return Errorf("error parsing inode body: %v", Error::New("inode body is longer than its metadata"));
+  return Errorf("error parsing inode body: %v",
+                Error::New("inode body is longer than its metadata"));
 }
 
 }  // namespace drovo::squashfs

@@ -7,7 +7,8 @@
 
 namespace drovo::squashfs {
 
-Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::ReadBlock(uint64_t position) {
+Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::ReadBlock(
+    uint64_t position) {
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
     if (it->position == position) return &*it;
   }
@@ -22,8 +23,8 @@ Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::Rea
   std::vector<uint8_t> stored(stored_size);
   auto n = source_.ReadAt(stored, position + 2);
   if (!n.ok()) {
-    return Errorf("unable to read metadata block of size %d at location %d: %v", stored_size, position,
-                  n.error());
+    return Errorf("unable to read metadata block of size %d at location %d: %v", stored_size,
+                  position, n.error());
   }
   if (*n != stored_size) {
     return Errorf("read %d instead of expected %d bytes for metadata block at location %d", *n,
@@ -33,15 +34,16 @@ Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::Rea
   block.position = position;
   block.next = position + 2 + stored_size;
   if (compressed) {
-    if (!compressor_) return Errorf("metadata block at %d compressed, but no compressor provided", position);
+    if (!compressor_)
+      return Errorf("metadata block at %d compressed, but no compressor provided", position);
     block.content.resize(kMetadataSize);
     auto out = compressor_->Decompress(stored, block.content);
     if (!out.ok()) return Errorf("decompress error: %v", out.error());
     block.content.resize(*out);
   } else {
     if (stored_size > kMetadataSize) {
-      return Errorf("metadata block at location %d holds %d bytes, more than the maximum %d", position,
-                    stored_size, kMetadataSize);
+      return Errorf("metadata block at location %d holds %d bytes, more than the maximum %d",
+                    position, stored_size, kMetadataSize);
     }
     block.content = std::move(stored);
   }
@@ -56,8 +58,8 @@ Result<std::vector<uint8_t>> FileSystem::MetadataReader::Gather(uint64_t table, 
   if (!first.ok()) return first.error();
   const Block* current = *first;
   if (offset > current->content.size()) {
-    return Errorf("offset %d is past the end of the %d bytes of metadata block at location %d", offset,
-                  current->content.size(), current->position);
+    return Errorf("offset %d is past the end of the %d bytes of metadata block at location %d",
+                  offset, current->content.size(), current->position);
   }
   std::vector<uint8_t> out(current->content.begin() + offset, current->content.end());
   uint64_t next = current->next;

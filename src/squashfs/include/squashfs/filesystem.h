@@ -186,7 +186,7 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   // the format checks ("error parsing superblock: %v", "unable to create compressor",
   // "error reading fragments: %v", ...).
   static Result<std::shared_ptr<const FileSystem>> Read(std::shared_ptr<const ByteSource> source,
-                                                       int64_t size, int64_t start);
+                                                        int64_t size, int64_t start);
 
   FileSystemType Type() const { return TypeSquashfs; }
   std::string Label() const { return ""; }
@@ -235,7 +235,8 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   Result<Inode> ReadInode(MetadataReader& meta, uint32_t block, uint16_t offset) const;
   Result<std::vector<RawEntry>> ReadListing(MetadataReader& meta, const Inode& dir) const;
   // Lists the directory at path elements `elems` without completing the entries.
-  Result<std::vector<RawEntry>> ListRaw(MetadataReader& meta, std::span<const std::string> elems) const;
+  Result<std::vector<RawEntry>> ListRaw(MetadataReader& meta,
+                                        std::span<const std::string> elems) const;
   Result<std::vector<RawEntry>> ListFrom(MetadataReader& meta, std::span<const std::string> elems,
                                          const Inode& dir) const;
   Result<DirectoryEntry> Complete(MetadataReader& meta, const RawEntry& raw) const;
@@ -256,7 +257,7 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   std::vector<uint32_t> ids_;
   bool has_xattrs_ = false;
   std::vector<XattrId> xattr_ids_;
-  std::vector<uint8_t> xattr_data_;                         // concatenated key/value content
+  std::vector<uint8_t> xattr_data_;                          // concatenated key/value content
   std::vector<std::pair<uint64_t, uint64_t>> xattr_blocks_;  // block position -> content start
   Inode root_;
 };
