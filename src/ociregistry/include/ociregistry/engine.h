@@ -1,0 +1,56 @@
+// The OCI distribution API over a Storage: the version check, manifests by tag and digest,
+// blobs with ranges, uploads (monolithic, chunked, cross-repository mount), tag listing and the
+// catalog, with the OCI error bodies.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ociregistry/digest.h"
+#include "ociregistry/http.h"
+#include "ociregistry/storage.h"
+
+namespace drovo::ociregistry {
+
+// Where a pull-through cache plugs in: consulted when a manifest or blob is missing locally.
+// An implementation fetches the content from elsewhere and stores it through the Storage it is
+// given (verifying digests as uploads do); returning true makes the engine look again.
+class Upstream {
+ public:
+  virtual ~Upstream() = default;
+  virtual bool FetchManifest(Storage& storage, std::string_view name,
+                             std::string_view reference) = 0;
+  virtual bool FetchBlob(Storage& storage, std::string_view name, const Digest& digest) = 0;
+};
+
+struct EngineConfig {
+  std::string root;             // storage root directory
+  bool delete_enabled = false;  // DELETE of manifests and blobs; refused with UNSUPPORTED if off
+  bool read_only = false;       // refuse every push with UNSUPPORTED
+  // Headers added to every answer (e.g. X-Content-Type-Options: nosniff).
+  std::vector<std::pair<std::string, std::string>> extra_headers;
+  size_t max_manifest_size = 4 << 20;
+  std::shared_ptr<Upstream> upstream;  // may be null
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineConfig config);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Answers one request. Thread-safe; requests for the same upload are serialised.
+  void Handle(Request& request, Response& response);
+
+  Storage& storage();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace drovo::ociregistry
