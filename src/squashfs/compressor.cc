@@ -14,7 +14,7 @@ namespace {
 
 // Ceiling on the memory liblzma may use for one block; SquashFS dictionaries never exceed the
 // largest block size (1 MiB), so anything far above that is a corrupt header.
-constexpr uint64_t kLzmaMemoryLimit = 64ull << 20;
+constexpr uint64_t kLzmaMemoryLimit = 8ull << 20;
 
 Error TooLarge(size_t capacity) {
   return Errorf("error decompressing: %v",
