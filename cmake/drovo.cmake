@@ -3,6 +3,10 @@
 # only the modules it links: the layering is enforced by the build.
 
 set(DROVO_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports impossible overlaps in inlined std::string appends at -O2/-O3 (GCC bug 105329).
+  list(APPEND DROVO_WARNINGS -Wno-restrict)
+endif()
 
 if(DROVO_SANITIZE)
   string(REPLACE "," ";" _drovo_sanitizers "${DROVO_SANITIZE}")

@@ -32,6 +32,7 @@ constexpr const char* kAccept =
     "application/vnd.docker.distribution.manifest.v1+json";
 constexpr size_t kMaxManifestSize = 4 << 20;
 constexpr size_t kPipeCapacity = 4 << 20;
+constexpr size_t kParallelBlobs = 4;
 
 bool IsIndex(std::string_view media_type) {
   return media_type == kOciIndex || media_type == kDockerList;
@@ -343,14 +344,39 @@ class Copier {
     return {};
   }
 
+  // Blobs are copied by a few workers at once, as registries serve parallel transfers faster;
+  // the manifest follows only when every blob is in place.
   Error CopyImage(const Manifest& m, const std::string& identifier) {
     auto children = Children(m);
     if (!children.ok()) return children.error();
+    std::vector<const Descriptor*> blobs;
     for (const auto& blob : *children) {
       // Foreign layers live elsewhere and are never pushed.
-      if (blob.media_type.find("foreign") != std::string::npos) continue;
-      if (Error err = CopyBlob(blob)) return err;
+      if (blob.media_type.find("foreign") == std::string::npos) blobs.push_back(&blob);
     }
+    std::mutex mu;
+    size_t next = 0;
+    Error first_error;
+    auto worker = [&] {
+      for (;;) {
+        const Descriptor* blob;
+        {
+          std::lock_guard lock(mu);
+          if (first_error || next == blobs.size()) return;
+          blob = blobs[next++];
+        }
+        if (Error err = CopyBlob(*blob)) {
+          std::lock_guard lock(mu);
+          if (!first_error) first_error = err;
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < std::min(blobs.size(), kParallelBlobs); ++i)
+      workers.emplace_back(worker);
+    worker();
+    for (auto& t : workers) t.join();
+    if (first_error) return first_error;
     return PutManifest(m, identifier);
   }
 

@@ -231,3 +231,60 @@ TEST_F(CopyTest, TlsRegistryTrustedThroughSslCertDir) {
 
 }  // namespace
 }  // namespace drovo::registryclient
+
+namespace drovo::registryclient {
+namespace {
+
+TEST_F(CopyTest, BrokenSourcesLeaveNothingAtTheDestination) {
+  auto dst = DockerRegistry::Start();
+  ASSERT_TRUE(dst.ok()) << dst.error().message();
+  ProcessOptions options;
+  options.argv = {"python3", std::string(DROVO_TESTDATA_DIR) + "/misbehaving_registry.py"};
+  options.stdout_mode = Stdio::kPipe;
+  auto fake = Process::Start(Context::Background(), options);
+  ASSERT_TRUE(fake.ok()) << fake.error().message();
+  char buf[16] = {0};
+  ssize_t n = ::read(fake->stdout_pipe().get(), buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  std::string src = Sprintf("127.0.0.1:%d/broken", std::atoi(buf));
+
+  for (std::string tag : {"wrong-digest", "truncated"}) {
+    Error err = Copy(src + ":" + tag, dst->host() + "/dst:" + tag);
+    ASSERT_TRUE(err) << tag;
+    EXPECT_EQ(err.message().rfind("failed to copy image: ", 0), 0u) << err.message();
+    EXPECT_EQ(RawManifest(dst->host() + "/dst:" + tag), "") << "no manifest may appear for " << tag;
+  }
+  // No blob with the layer's digest was published.
+  auto blobs = fs::ReadDirNames(path::Join(dst->root(), "docker/registry/v2/blobs/sha256"));
+  if (blobs.ok()) {
+    for (const auto& prefix : *blobs) {
+      auto inner =
+          fs::ReadDirNames(path::Join(dst->root(), "docker/registry/v2/blobs/sha256", prefix));
+      ASSERT_TRUE(inner.ok());
+      for (const auto& hex : *inner) {
+        auto data = fs::ReadFile(
+            path::Join(dst->root(), "docker/registry/v2/blobs/sha256", prefix, hex, "data"));
+        ASSERT_TRUE(data.ok());
+        EXPECT_EQ(testing::Sha256Digest(*data), "sha256:" + hex)
+            << "a published blob must match its digest";
+      }
+    }
+  }
+}
+
+TEST_F(CopyTest, LoopbackRegistriesBypassTheProxy) {
+  auto a = DockerRegistry::Start();
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  PushIndex(a->host(), "app:1");
+  // A proxy that does not exist: loopback requests must not try it.
+  std::string dead_proxy = Sprintf("http://127.0.0.1:%d", testing::FreeLoopbackPort());
+  setenv("HTTPS_PROXY", dead_proxy.c_str(), 1);
+  setenv("HTTP_PROXY", dead_proxy.c_str(), 1);
+  Error err = Copy(a->host() + "/app:1", a->host() + "/via-no-proxy:1");
+  unsetenv("HTTPS_PROXY");
+  unsetenv("HTTP_PROXY");
+  EXPECT_FALSE(err) << err.message();
+}
+
+}  // namespace
+}  // namespace drovo::registryclient

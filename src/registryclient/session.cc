@@ -249,13 +249,17 @@ Error Session::Authorize() {
   return {};
 }
 
-Result<HttpResponse> Session::Do(HttpRequest request) {
+Error Session::Connect() {
+  std::lock_guard lock(connect_mu_);
+  if (authorized_) return {};
   if (scheme_.empty()) {
     if (Error err = Ping()) return err;
   }
-  if (!authorized_) {
-    if (Error err = Authorize()) return err;
-  }
+  return Authorize();
+}
+
+Result<HttpResponse> Session::Do(HttpRequest request) {
+  if (Error err = Connect()) return err;
   request.url = Url(request.url);
   if (!authorization_.empty()) request.headers.push_back("Authorization: " + authorization_);
   return Send(settings_.context, settings_.transport, request);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ class Session {
 
   // Sends `request` whose url is a path ("/v2/...") or an absolute URL (an upload location),
   // with authentication. The first call finds the scheme and the authentication challenge.
+  // Safe to call from several threads at once.
   Result<HttpResponse> Do(HttpRequest request);
   // The absolute URL for a path of this registry.
   std::string Url(std::string_view path_or_url) const;
@@ -43,6 +45,7 @@ class Session {
  private:
   Error Ping();
   Error Authorize();
+  Error Connect();  // Ping and Authorize once
 
   Reference ref_;
   RequestSettings settings_;
@@ -52,6 +55,8 @@ class Session {
   std::map<std::string, std::string> challenge_;  // lower-cased params; "scheme" holds the kind
   std::string authorization_;  // the Authorization header value, empty for anonymous
   bool authorized_ = false;
+  std::mutex connect_mu_;
+  Error connect_error_;
 };
 
 // The registry's error answer in the client's usual form: "GET <url>: CODE: message; detail" or

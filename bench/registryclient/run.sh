@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Copies a many-layer image and a 1 GB-layer image between two local reference registries, with
+# our registry-copy and with `skopeo copy`, and prints times, peak memory and the ratios ours/skopeo.
+# Usage: bench/registryclient/run.sh BUILD_DIR   (a release build containing bench/registryclient)
+set -euo pipefail
+build=${1:?usage: run.sh BUILD_DIR}
+copy="$build/bench/registryclient/registry-copy"
+work=$(mktemp -d /tmp/drovo-bench-regcopy-XXXXXX)
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+start_registry() {
+  local name=$1 port
+  port=$(free_port)
+  cat > "$work/$name.yml" <<YML
+version: 0.1
+log:
+  level: error
+  accesslog:
+    disabled: true
+storage:
+  filesystem:
+    rootdirectory: $work/$name
+http:
+  addr: 127.0.0.1:$port
+YML
+  docker-registry serve "$work/$name.yml" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/v2/" >/dev/null && break; sleep 0.1; done
+  echo "127.0.0.1:$port"
+}
+
+# An OCI layout with N layers of the given size (random data, so nothing compresses away).
+make_layout() {
+  local dir=$1 layers=$2 size_mb=$3
+  python3 - "$dir" "$layers" "$size_mb" <<'PY'
+import hashlib, json, os, sys
+d, n, mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+os.makedirs(f"{d}/blobs/sha256", exist_ok=True)
+def blob(data_path=None, data=None):
+    h = hashlib.sha256()
+    if data is not None:
+        h.update(data); size = len(data)
+        digest = h.hexdigest(); open(f"{d}/blobs/sha256/{digest}", "wb").write(data)
+    else:
+        size = os.path.getsize(data_path)
+        with open(data_path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""): h.update(chunk)
+        digest = h.hexdigest(); os.rename(data_path, f"{d}/blobs/sha256/{digest}")
+    return {"digest": "sha256:" + digest, "size": size}
+layers = []
+for i in range(n):
+    tmp = f"{d}/tmp-layer"
+    with open(tmp, "wb") as f:
+        for _ in range(mb): f.write(os.urandom(1 << 20))
+    layers.append(dict(mediaType="application/vnd.oci.image.layer.v1.tar", **blob(tmp)))
+config = dict(mediaType="application/vnd.oci.image.config.v1+json", **blob(data=b'{"architecture":"amd64","os":"linux"}'))
+manifest = json.dumps({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
+                       "config": config, "layers": layers}).encode()
+m = dict(mediaType="application/vnd.oci.image.manifest.v1+json", **blob(data=manifest))
+m["annotations"] = {"org.opencontainers.image.ref.name": "bench"}
+open(f"{d}/index.json", "w").write(json.dumps({"schemaVersion": 2, "manifests": [m]}))
+open(f"{d}/oci-layout", "w").write('{"imageLayoutVersion":"1.0.0"}')
+PY
+}
+
+peak_rss_of() {  # runs a command, prints "seconds max_rss_kib" of it
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(f"seconds {time.monotonic()-t:.3f} max_rss_kib {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+PY
+}
+
+src=$(start_registry src)
+dst=$(start_registry dst)
+
+bench_case() {
+  local label=$1 layers=$2 size_mb=$3
+  make_layout "$work/$label" "$layers" "$size_mb"
+  skopeo copy --dest-tls-verify=false "oci:$work/$label:bench" "docker://$src/$label:1" >/dev/null
+  ours=$(peak_rss_of "$copy" "$src/$label:1" "$dst/ours-$label:1")
+  peer=$(peak_rss_of skopeo copy --src-tls-verify=false --dest-tls-verify=false "docker://$src/$label:1" "docker://$dst/skopeo-$label:1")
+  python3 - "$label" "$ours" "$peer" <<'PY'
+import sys
+label = sys.argv[1]
+o = dict(zip(sys.argv[2].split()[::2], map(float, sys.argv[2].split()[1::2])))
+p = dict(zip(sys.argv[3].split()[::2], map(float, sys.argv[3].split()[1::2])))
+print(f"{label}: ours {o['seconds']:.2f}s {o['max_rss_kib']/1024:.0f} MiB, skopeo {p['seconds']:.2f}s "
+      f"{p['max_rss_kib']/1024:.0f} MiB, time ratio ours/skopeo {o['seconds']/p['seconds']:.2f}, "
+      f"memory ratio {o['max_rss_kib']/p['max_rss_kib']:.2f}")
+PY
+}
+
+bench_case many-layers "${LAYERS:-40}" "${LAYER_MB:-4}"
+bench_case one-gigabyte 1 "${BIG_MB:-1024}"
