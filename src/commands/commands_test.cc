@@ -139,6 +139,31 @@ TEST(BuildImagesTest, SplitTargetImagesKeepsEmptyItems) {
   for (const auto& [text, want] : cases) EXPECT_EQ(SplitTargetImages(text), want) << text;
 }
 
+TEST(DeploymentCommandsTest, ProvisionNameDefaultsToEmptyAndExecKeepsItsWords) {
+  cli::App app = NewApp();
+  std::vector<std::string> seen;
+  for (auto& command : app.commands) {
+    for (auto& sub : command.subcommands) {
+      if (command.name == "provision") {
+        sub.action = [&](cli::Context& c) {
+          seen.push_back(c.name() + ":" + c.String("name"));
+          return Error();
+        };
+      }
+    }
+    if (command.name == "exec") {
+      command.action = [&](cli::Context& c) {
+        for (const auto& arg : c.Args()) seen.push_back(arg);
+        return Error();
+      };
+    }
+  }
+  EXPECT_EQ(RunApp(app, {"provision", "up"}).error, "");
+  EXPECT_EQ(RunApp(app, {"provision", "destroy", "-n", "storage"}).error, "");
+  EXPECT_EQ(RunApp(app, {"exec", "ls", "-la"}).error, "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"up:", "destroy:storage", "ls", "-la"}));
+}
+
 TEST(InsideContainerTest, AnyNonEmptyValueMeansInside) {
   const std::pair<const char*, bool> cases[] = {
       {nullptr, false}, {"", false}, {"1", true}, {"no", true}};
