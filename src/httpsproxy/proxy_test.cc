@@ -60,6 +60,11 @@ Answer ReadAnswer(int fd) {
 
 class ProxyTest : public ::testing::Test {
  protected:
+  // Sanitizer runtimes start a helper thread with the first thread of the process: let that
+  // happen before the counts are taken.
+  static void SetUpTestSuite() {
+    std::thread([] {}).join();
+  }
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
     fds_before_ = testing::OpenFdCount();
@@ -257,6 +262,7 @@ TEST_F(ProxyTest, ManyConcurrentTunnelsAndMisbehavingClients) {
 
     constexpr int kClients = 240;
     std::atomic<int> echoed{0}, refused{0}, rejected{0};
+    proxy->Hijack("churn1.test", echo.addr());  // before the clients ask for it
     std::atomic<bool> hijacking{true};
     std::thread hijacker([&] {
       for (int i = 0; hijacking; ++i) {
@@ -270,6 +276,7 @@ TEST_F(ProxyTest, ManyConcurrentTunnelsAndMisbehavingClients) {
           case 0:
           case 1: {  // a full echo round trip
             auto [fd, head] = Connect(*proxy, i % 2 ? echo.addr() : "churn1.test:443");
+            EXPECT_EQ(head, kEstablished);
             if (head != kEstablished) break;
             std::string payload(32 * 1024, static_cast<char>('a' + i % 26));
             if (ReadUntil(fd.get(), "\n") == "e\n" && WriteAll(fd.get(), payload) &&

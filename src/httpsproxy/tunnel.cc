@@ -15,8 +15,8 @@ Tunnel::Tunnel(ServerState& state, tcp::socket client, tcp::socket target, std::
       client_(std::move(client)),
       target_(std::move(target)),
       early_bytes_(std::move(early_bytes)),
-      upstream_{&client_, &target_, std::make_unique<std::array<char, kBufferSize>>()},
-      downstream_{&target_, &client_, std::make_unique<std::array<char, kBufferSize>>()} {}
+      upstream_{&client_, &target_, std::vector<char>(kInitialBuffer)},
+      downstream_{&target_, &client_, std::vector<char>(kInitialBuffer)} {}
 
 Tunnel::~Tunnel() {
   if (id_ != 0) state_.Unregister(id_);
@@ -43,7 +43,7 @@ void Tunnel::Start() {
 
 void Tunnel::Read(Direction& d) {
   d.from->async_read_some(
-      asio::buffer(*d.buffer),
+      asio::buffer(d.buffer),
       [self = shared_from_this(), &d](const boost::system::error_code& ec, size_t n) {
         if (ec) return Close(*d.to);
         self->Write(d, n);
@@ -51,11 +51,13 @@ void Tunnel::Read(Direction& d) {
 }
 
 void Tunnel::Write(Direction& d, size_t n) {
-  asio::async_write(*d.to, asio::buffer(d.buffer->data(), n),
-                    [self = shared_from_this(), &d](const boost::system::error_code& ec, size_t) {
-                      if (ec) return Close(*d.to);
-                      self->Read(d);
-                    });
+  asio::async_write(
+      *d.to, asio::buffer(d.buffer.data(), n),
+      [self = shared_from_this(), &d, n](const boost::system::error_code& ec, size_t) {
+        if (ec) return Close(*d.to);
+        if (n == d.buffer.size() && n < kMaxBuffer) d.buffer.resize(n * 2);
+        self->Read(d);
+      });
 }
 
 void Tunnel::Close(tcp::socket& socket) {

@@ -1,16 +1,17 @@
 // A CONNECT tunnel: two copy loops between the client and the target connection.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server_state.h"
 
 namespace drovo::httpsproxy::detail {
 
 // Each direction copies until its source ends, then closes its destination, which ends the other
-// direction in turn. Runs on the I/O thread.
+// direction in turn. A direction's buffer starts small and doubles whenever a read fills it, so
+// idle tunnels stay cheap and bulk transfers need few system calls. Runs on the I/O thread.
 class Tunnel : public Closable, public std::enable_shared_from_this<Tunnel> {
  public:
   // `early_bytes` were sent by the client after its request, before the tunnel existed; they go
@@ -25,11 +26,12 @@ class Tunnel : public Closable, public std::enable_shared_from_this<Tunnel> {
   bool Idle() const override { return false; }
 
  private:
-  static constexpr size_t kBufferSize = 64 * 1024;
+  static constexpr size_t kInitialBuffer = 16 * 1024;
+  static constexpr size_t kMaxBuffer = 512 * 1024;
   struct Direction {
     tcp::socket* from;
     tcp::socket* to;
-    std::unique_ptr<std::array<char, kBufferSize>> buffer;
+    std::vector<char> buffer;
   };
   void Read(Direction& d);
   void Write(Direction& d, size_t n);
