@@ -235,18 +235,43 @@ TEST_F(CopyTest, TlsRegistryTrustedThroughSslCertDir) {
 namespace drovo::registryclient {
 namespace {
 
+// Starts one of the python registries of testdata/ and returns it with its host:port.
+std::pair<Result<Process>, std::string> StartScriptRegistry(const std::string& script) {
+  ProcessOptions options;
+  options.argv = {"python3", std::string(DROVO_TESTDATA_DIR) + "/" + script};
+  options.stdout_mode = Stdio::kPipe;
+  auto process = Process::Start(Context::Background(), options);
+  if (!process.ok()) return {std::move(process), ""};
+  char buf[16] = {0};
+  ssize_t n = ::read(process->stdout_pipe().get(), buf, sizeof buf - 1);
+  return {std::move(process), n > 0 ? Sprintf("127.0.0.1:%d", std::atoi(buf)) : ""};
+}
+
+TEST_F(CopyTest, BearerTokenHandshake) {
+  auto dst = DockerRegistry::Start();
+  ASSERT_TRUE(dst.ok()) << dst.error().message();
+  auto [fake, host] = StartScriptRegistry("token_registry.py");
+  ASSERT_TRUE(fake.ok() && !host.empty());
+
+  Error err = Copy(host + "/app:1", dst->host() + "/app:1");
+  ASSERT_TRUE(err) << "anonymous token requests are refused";
+  EXPECT_NE(err.message().find("UNAUTHORIZED: bad credentials"), std::string::npos)
+      << err.message();
+
+  err = Copy(host + "/app:1", dst->host() + "/app:1", {WithAuthBasic("tester", "s3cret")});
+  ASSERT_FALSE(err) << err.message();
+  auto same =
+      Identical(host + "/app:1", dst->host() + "/app:1", {WithAuthBasic("tester", "s3cret")});
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same);
+}
+
 TEST_F(CopyTest, BrokenSourcesLeaveNothingAtTheDestination) {
   auto dst = DockerRegistry::Start();
   ASSERT_TRUE(dst.ok()) << dst.error().message();
-  ProcessOptions options;
-  options.argv = {"python3", std::string(DROVO_TESTDATA_DIR) + "/misbehaving_registry.py"};
-  options.stdout_mode = Stdio::kPipe;
-  auto fake = Process::Start(Context::Background(), options);
-  ASSERT_TRUE(fake.ok()) << fake.error().message();
-  char buf[16] = {0};
-  ssize_t n = ::read(fake->stdout_pipe().get(), buf, sizeof buf - 1);
-  ASSERT_GT(n, 0);
-  std::string src = Sprintf("127.0.0.1:%d/broken", std::atoi(buf));
+  auto [fake, host] = StartScriptRegistry("misbehaving_registry.py");
+  ASSERT_TRUE(fake.ok() && !host.empty());
+  std::string src = host + "/broken";
 
   for (std::string tag : {"wrong-digest", "truncated"}) {
     Error err = Copy(src + ":" + tag, dst->host() + "/dst:" + tag);
