@@ -1,0 +1,139 @@
+// Internal: the checker's state and its methods, implemented in check_*.cc.
+#pragma once
+
+#include <set>
+
+#include "checker.h"
+
+namespace drovo::interp {
+
+struct NativeFuncEntry;
+
+// The checker's view of an expression while it is being checked.
+struct Operand {
+  Mode mode = Mode::kInvalid;
+  Type* type = nullptr;
+  std::shared_ptr<const Constant> cv;
+  Node* node = nullptr;
+  bool invalid() const { return mode == Mode::kInvalid; }
+};
+
+class Checker {
+ public:
+  Checker(Program* prog, Package* pkg, const PackageResolver* resolver,
+          std::vector<CheckError>* errors)
+      : prog_(prog), pkg_(pkg), resolver_(resolver), errors_(errors), types_(prog->types_) {}
+
+  void CheckPackage(const PackageSource& src);
+
+  // --- errors ---
+  void Error(Pos pos, const std::string& msg);
+  bool failed() const { return error_count_ > 0; }
+
+  // --- declarations (check_decl.cc) ---
+  void CollectObjects(const PackageSource& src);
+  void ResolveObject(Object* obj);
+  void ResolveConstSpec(Object* obj);
+  void ResolveVarSpec(Object* obj);
+  void ResolveTypeDecl(Object* obj);
+  void ResolveFuncDecl(Object* obj);
+  void CollectMethods();
+  void ComputeInitOrder();
+  void CheckFuncBody(FuncInfo* fi, Node* body);
+  FuncInfo* NewFuncInfo(std::string name, Node* decl, Type* sig, FuncInfo* parent);
+  void DeclareParams(FuncInfo* fi, Node* recv_field, Node* ftype, Scope* scope);
+  Scope* NewScope(Scope* parent);
+  Object* DeclareVar(Scope* scope, Node* ident, Type* t);
+  void DeclareLocalConst(Node* spec, Scope* scope);
+  void DeclareLocalType(Node* spec, Scope* scope);
+  void LocalDecl(Node* decl);
+
+  // --- type expressions (check_type.cc) ---
+  Type* TypeExpr(Node* n);
+  Type* TypeExprOrNull(Node* n);  // nullptr when n is not a type (no error)
+  Type* FuncTypeExpr(Node* n, Node* recv);
+  Type* StructTypeExpr(Node* n);
+  Type* InterfaceTypeExpr(Node* n, Type* named);
+  int64_t ArrayLength(Node* n);
+  void CompleteInterface(Type* t);
+
+  // --- expressions (check_expr.cc) ---
+  void Expr(Node* n, Operand* x, Type* hint = nullptr);
+  void RawExpr(Node* n, Operand* x, Type* hint);
+  void ExprOrType(Node* n, Operand* x);
+  void MultiExpr(Node* n, std::vector<Operand>* out);
+  void Ident(Node* n, Operand* x);
+  void BasicLit(Node* n, Operand* x);
+  void CompositeLit(Node* n, Operand* x, Type* hint);
+  void FuncLit(Node* n, Operand* x);
+  void Selector(Node* n, Operand* x);
+  void Index(Node* n, Operand* x);
+  void SliceExpr(Node* n, Operand* x);
+  void TypeAssert(Node* n, Operand* x);
+  void Call(Node* n, Operand* x);
+  void Unary(Node* n, Operand* x, Type* hint);
+  void Binary(Node* n, Operand* x, Type* hint);
+  void Shift(Node* n, Operand* x, Operand* y);
+  void Comparison(Node* n, Operand* x, Operand* y);
+  void Star(Node* n, Operand* x);
+  void Conversion(Node* n, Operand* x, Type* t);
+  void BuiltinCall(Node* n, Operand* x, Builtin id);
+  void Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis);
+  int64_t IndexValue(Node* n, int64_t max, bool allow_negative_check = true);
+
+  // --- untyped values and assignability (check_assign.cc) ---
+  void ConvertUntyped(Operand* x, Type* target);
+  void SetFinalType(Node* n, Type* t);
+  void DefaultType(Operand* x);
+  bool Representable(const Constant& c, Type* t, Constant* rounded);
+  bool AssignableTo(Operand* x, Type* t, std::string* reason);
+  void Assign(Operand* x, Type* t, const char* context);
+  bool ConvertibleTo(Operand* x, Type* t);
+  Type* DefaultOf(Type* t);
+
+  // --- statements (check_stmt.cc) ---
+  void Stmts(const std::vector<Node*>& list);
+  void Stmt(Node* n);
+  void Block(Node* n);
+  void AssignStmt(Node* n);
+  void ShortVarDecl(Node* n);
+  void AssignVar(Node* lhs, Operand* x);
+  void IfStmt(Node* n);
+  void ForStmt(Node* n);
+  void RangeStmt(Node* n);
+  void SwitchStmt(Node* n);
+  void TypeSwitch(Node* n);
+  void SelectStmt(Node* n);
+  void ReturnStmt(Node* n);
+  void BranchStmt(Node* n);
+  void GoDefer(Node* n);
+  void Labels(Node* body);
+
+  // --- state ---
+  Program* prog_;
+  Package* pkg_;
+  const PackageResolver* resolver_;
+  std::vector<CheckError>* errors_;
+  TypeTable& types_;
+  int error_count_ = 0;
+  Scope* scope_ = nullptr;      // current scope
+  FuncInfo* func_ = nullptr;    // function being checked
+  Object* decl_obj_ = nullptr;  // package-level object being resolved (dependency recording)
+  int iota_ = -1;               // current iota, -1 outside constant declarations
+  std::map<std::string, std::vector<Node*>> methods_by_base_;  // receiver base name -> FuncDecls
+  std::map<Type*, std::vector<Node*>> pending_methods_;
+  std::vector<std::pair<FuncInfo*, Node*>> bodies_;  // function bodies to check
+  std::vector<Object*> pkg_vars_;
+  struct FileInfo {
+    Scope* scope;
+  };
+  std::map<Node*, Scope*> file_scopes_;
+  std::set<std::string> imported_used_;
+  int loop_depth_ = 0;
+  int switch_depth_ = 0;
+  bool in_defer_call_ = false;
+  int global_lits_ = 0;
+  Type* shift_hint_ = nullptr;  // context type for untyped constants shifted by variables
+};
+
+}  // namespace drovo::interp

@@ -1,0 +1,128 @@
+// The compiler: turns the checked syntax tree into closures specialised by static type.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "checker.h"
+#include "runtime.h"
+
+namespace drovo::interp {
+
+// Writes the values of a multi-valued expression (tuple call or comma-ok form) to `out`.
+using MultiEval = std::function<void(Frame&, Value* out)>;
+// Returns the address of an assignable location; `keep` holds the container alive meanwhile.
+using Addr = std::function<Value*(Frame&, Value& keep)>;
+
+class Compiler {
+ public:
+  Compiler(Program* prog, Runtime* rt);
+  // Compiles every function of every loaded package and the initialisation code.
+  void CompileAll();
+  // Runs package initialisation (variables in dependency order, then init functions).
+  void RunInit(Thread& th);
+  FuncCode* CodeFor(FuncInfo* fi);
+  FuncCode* MainCode();
+
+ private:
+  // --- functions ---
+  void CompileFunc(FuncInfo* fi);
+  FuncCode* CodeForObject(Object* fn);
+
+  // --- expressions (compile_expr.cc) ---
+  Eval Expr(Node* n);
+  Eval ExprTo(Node* n, Type* target);
+  Eval Convert(Eval v, Type* from, Type* to);
+  Eval ConstValue(Node* n);
+  Eval Ident(Node* n);
+  Eval Selector(Node* n);
+  Eval Index(Node* n);
+  Eval SliceExpr(Node* n);
+  Eval CompositeLit(Node* n);
+  Eval FuncLit(Node* n);
+  Eval Unary(Node* n);
+  Eval Binary(Node* n);
+  Eval Comparison(Node* n);
+  Eval TypeAssert(Node* n);
+  Eval Conversion(Node* n);
+  Eval PtrOf(Node* n);
+  Addr AddrOf(Node* n);
+  Eval FieldPath(Eval base, Type* base_type, const std::vector<int>& path, bool* through_pointer);
+  MultiEval Multi(Node* n, int count);
+  Eval VarRef(Object* o);
+
+  // --- calls (compile_call.cc) ---
+  Eval Call(Node* n);
+  MultiEval CallMulti(Node* n);
+  std::function<void(Frame&, std::vector<Value>&)> ArgsFor(Node* call, Type* sig, size_t skip);
+  Eval Callee(Node* fun, FuncCode** static_code, Eval* recv);
+  Eval Builtin(Node* n);
+  Eval MethodValue(Node* n);
+  Eval MethodExpr(Node* n);
+  std::function<void(Frame&, Value* out)> CallInto(Node* n);
+
+  // --- statements (compile_stmt.cc) ---
+  Exec Stmt(Node* n, int label = 0);
+  Exec Block(const std::vector<Node*>& list);
+  Exec Assign(Node* n);
+  Exec Define(Node* n);
+  Exec Store(Node* lhs, Type* value_type);  // placeholder (unused)
+  std::function<void(Frame&, Value)> Storer(Node* lhs);
+  Exec DeclareStore(Object* o, Eval init);
+  Exec VarDecl(Node* decl);
+  Exec If(Node* n);
+  Exec For(Node* n, int label);
+  Exec Range(Node* n, int label);
+  Exec Switch(Node* n, int label);
+  Exec TypeSwitch(Node* n, int label);
+  Exec Select(Node* n, int label);
+  Exec Return(Node* n);
+  Exec GoDefer(Node* n);
+  Exec IncDec(Node* n);
+  Exec OpAssign(Node* n);
+  int LabelId(const std::string& name);
+
+  Program* prog_;
+  Runtime* rt_;
+  FuncInfo* fi_ = nullptr;
+  std::map<std::string, int> labels_;
+  std::vector<std::unique_ptr<FuncCode>> codes_;
+  std::map<FuncInfo*, FuncCode*> code_of_;
+  std::vector<Exec> init_;
+  std::vector<std::vector<Exec>> init_stages_;
+  std::vector<std::unique_ptr<FuncInfo>> init_infos_;
+};
+
+// Operator kernels shared by expressions and assignments (compile_ops.cc).
+using BinKernel = Value (*)(Thread&, const Value&, const Value&);
+std::function<Value(Thread&, const Value&, const Value&)> BinaryKernel(Tok op, Type* t);
+Value WrapInt(Type* t, int64_t v);
+Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to);
+bool TypeMatches(Type* dyn, Type* target);  // for assertions: identity or interface satisfaction
+std::string AssertMessage(Type* iface, Type* dyn, Type* target);
+
+// Goroutines and channels (chan.cc).
+struct ChanObj;
+Value MakeChan(Type* t, int64_t cap);
+void ChanSend(Thread& th, const Value& ch, Value v);
+Value ChanRecv(Thread& th, const Value& ch, bool* ok);
+void ChanClose(Thread& th, const Value& ch);
+int64_t ChanLen(const Value& ch);
+int64_t ChanCap(const Value& ch);
+struct SelectCase {
+  Value ch;
+  bool send = false;
+  Value value;      // to send / received
+  bool ok = false;  // receive: whether a value came from a send
+};
+// Returns the index of the chosen case, or -1 for the default case (when has_default).
+int Select(Thread& th, std::vector<SelectCase>& cases, bool has_default);
+void Spawn(Value fn, std::vector<Value> args);
+void SleepFor(Thread& th, int64_t nanos);
+// Blocks forever (a nil channel operation or an empty select).
+[[noreturn]] void BlockForever(Thread& th);
+
+}  // namespace drovo::interp

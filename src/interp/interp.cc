@@ -1,0 +1,162 @@
+// The driver: loads a main package with its imports, compiles it and runs it.
+#include "interp/interp.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "checker.h"
+#include "compiler.h"
+#include "stdlib.h"
+
+namespace drovo::interp {
+
+std::string PanicText(Thread& th, const Value& v) {
+  if (!v.a.t) return "nil";
+  std::string s;
+  if (CallStringMethod(th, v, "Error", &s)) return s;
+  if (CallStringMethod(th, v, "String", &s)) return s;
+  Type* t = v.a.t;
+  const Value& inner = Unbox(v);
+  if (UKind(t) == Kind::kString) {
+    if (t->kind == Kind::kNamed) return TypeString(t) + "(\"" + std::string(StrView(inner)) + "\")";
+    return std::string(StrView(inner));
+  }
+  std::string text = PrintString(t, inner);
+  if (t->kind == Kind::kNamed && IsConstType(t)) return TypeString(t) + "(" + text + ")";
+  if (IsConstType(t)) return text;
+  return "(" + TypeString(t) + ") " + text;
+}
+
+namespace {
+
+class Loader {
+ public:
+  Loader() { RegisterStdlib(); }
+  const PackageSource* Resolve(const std::string& path) {
+    auto it = sources_.find(path);
+    if (it != sources_.end()) return it->second.get();
+    const NativePackageDef* def = FindNativePackage(path);
+    if (!def) return nullptr;
+    auto src = std::make_unique<PackageSource>();
+    src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
+                            def->source);
+    src->natives = &def->funcs;
+    const PackageSource* raw = src.get();
+    sources_[path] = std::move(src);
+    return raw;
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<PackageSource>> sources_;
+};
+
+bool LoadProgram(Program* prog, Loader* loader, const std::vector<SourceFile>& files,
+                 std::vector<std::string>* messages) {
+  PackageResolver resolver = [loader](const std::string& path) { return loader->Resolve(path); };
+  std::vector<CheckError> errors;
+  const PackageSource* rt_src = loader->Resolve("runtime");
+  if (!rt_src || !prog->Load("runtime", *rt_src, resolver, &errors)) {
+    for (auto& e : errors) messages->push_back(prog->PosString(e.pos) + ": " + e.message);
+    return false;
+  }
+  PackageSource main_src;
+  for (const auto& f : files) main_src.files.emplace_back(f.name, f.text);
+  Package* main = prog->Load("main", main_src, resolver, &errors);
+  if (!main || !errors.empty()) {
+    for (auto& e : errors) messages->push_back(prog->PosString(e.pos) + ": " + e.message);
+    if (messages->empty()) messages->push_back("package main: errors in imported packages");
+    return false;
+  }
+  if (main->name != "main") {
+    messages->push_back("package " + main->name + " is not a main package");
+    return false;
+  }
+  return true;
+}
+
+struct MainArgs {
+  Compiler* compiler;
+  FuncCode* main;
+  int status = 0;
+};
+
+void* MainGoroutine(void* p) {
+  auto* ma = static_cast<MainArgs*>(p);
+  Rt().Lock();
+  Thread th;
+  th.id = 1;
+  try {
+    ma->compiler->RunInit(th);
+    CallCode(th, ma->main, nullptr, nullptr, nullptr);
+    ma->status = 0;
+  } catch (GoPanic& gp) {
+    if (gp.goexit) {
+      Rt().write_err("fatal error: no goroutines (main called runtime.Goexit) - deadlock!\n");
+      ma->status = 2;
+    } else {
+      std::string text = PanicText(th, gp.value);
+      if (gp.value.a.t &&
+          (gp.value.a.t == Rt().runtime_error || gp.value.a.t == Rt().plain_error)) {
+        text += "";
+      } else if (gp.value.a.t && IsInterface(Rt().types.error_type) &&
+                 UKind(gp.value.a.t) != Kind::kString) {
+        std::string s;
+      }
+      Rt().write_err("panic: " + text +
+                     "\n\ngoroutine 1 [running]:\nmain.main()\n\t/tmp/main.go\nexit status 2\n");
+      ma->status = 2;
+    }
+  }
+  // The lock stays held: other goroutines must not run while the process exits.
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> Check(const std::vector<SourceFile>& files) {
+  static Loader* loader = new Loader;
+  Program prog;
+  std::vector<std::string> messages;
+  LoadProgram(&prog, loader, files, &messages);
+  return messages;
+}
+
+int RunMain(const std::vector<SourceFile>& files, const RunOptions& options) {
+  static Loader* loader = new Loader;
+  auto* prog = new Program;  // lives until the process exits (goroutines may still refer to it)
+  std::vector<std::string> messages;
+  if (!LoadProgram(prog, loader, files, &messages)) {
+    std::string out;
+    for (auto& m : messages) out += m + "\n";
+    (void)!::write(2, out.data(), out.size());
+    return 1;
+  }
+  auto* rt = new Runtime(prog);
+  SetRuntime(rt);
+  rt->args = options.args;
+  Package* rpkg = prog->Find("runtime");
+  rt->runtime_error = rpkg->scope->LookupLocal("errorString")->type;
+  rt->plain_error = rpkg->scope->LookupLocal("plainError")->type;
+  auto* compiler = new Compiler(prog, rt);
+  compiler->CompileAll();
+  MainArgs ma{compiler, compiler->MainCode()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{1} << 30);
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, MainGoroutine, &ma) != 0) {
+    pthread_attr_destroy(&attr);
+    MainGoroutine(&ma);
+  } else {
+    pthread_attr_destroy(&attr);
+    pthread_join(tid, nullptr);
+  }
+  return ma.status;
+}
+
+}  // namespace drovo::interp

@@ -1,0 +1,38 @@
+// The binding mechanism: packages implemented (partly) in C++. A native package is Go source
+// in which functions declared without a body are bound, by name, to C++ functions. The same
+// mechanism serves the standard library here and the host application's packages later.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "value.h"
+
+namespace drovo::interp {
+
+class Thread;
+
+// A native function receives its arguments laid out as the Go signature says (a variadic
+// parameter arrives as one slice) and writes its results. It runs with the interpreter lock
+// held; it may raise Go panics through the thread (Thread::Panic) and must release the lock
+// around anything that blocks (Thread::Blocking).
+using NativeFn = void (*)(Thread& th, Value* args, Value* results);
+
+struct NativeFuncEntry {
+  NativeFn fn = nullptr;
+};
+
+struct NativePackageDef {
+  std::string path;
+  std::string source;  // Go source: "package x" plus declarations
+  std::unordered_map<std::string, NativeFuncEntry>
+      funcs;  // "Name" or "Type.Method" / "(*Type).Method"
+};
+
+// Registers a package for import by path. Thread-safe; later registrations of a path replace
+// earlier ones (for programs that have not loaded it yet).
+void RegisterNativePackage(NativePackageDef def);
+const NativePackageDef* FindNativePackage(const std::string& path);
+const NativeFuncEntry* FindNative(const std::string& path, const std::string& name);
+
+}  // namespace drovo::interp

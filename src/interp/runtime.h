@@ -1,0 +1,228 @@
+// The run-time core: goroutine threads, the interpreter lock, compiled functions, calls,
+// panics, and the operations on values that need type information (zero values, copies,
+// equality, hashing, maps).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "native.h"
+#include "types.h"
+#include "value.h"
+
+namespace drovo::interp {
+
+class Thread;
+struct FuncCode;
+struct Frame;
+struct PanicRecord;
+class Program;
+
+// Control flow result of executing a statement.
+enum class Ctl : uint8_t { kNormal, kBreak, kContinue, kReturn, kGoto, kFallthrough };
+
+using Eval = std::function<Value(Frame&)>;
+using Exec = std::function<Ctl(Frame&)>;
+
+struct Frame {
+  Value* slots = nullptr;
+  struct FuncObj* closure = nullptr;
+  Thread* th = nullptr;
+  std::vector<struct Deferred>* defers = nullptr;
+  PanicRecord* recover_target = nullptr;  // set when this call runs as a deferred call
+  int label = 0;                          // target label of a pending break/continue/goto
+};
+
+// A compiled function body.
+struct FuncCode {
+  std::string name;
+  Type* sig = nullptr;
+  int nslots = 0;
+  int nparams = 0;  // receiver included
+  int nresults = 0;
+  std::vector<Type*> result_types;
+  std::vector<int> cell_params;  // parameter/result slots that live in heap cells
+  bool results_in_cells = false;
+  bool has_defer = false;
+  Exec body;
+  NativeFn native = nullptr;
+};
+
+struct FuncObj : Obj {
+  FuncCode* code = nullptr;
+  std::vector<Value> captures;  // cells (pointer values) of captured variables
+  bool bound = false;           // a method value: `recv` is passed as the first argument
+  Value recv;
+};
+
+struct Deferred {
+  Value fn;  // a func value (FuncObj)
+  std::vector<Value> args;
+  std::function<void(Thread&)> builtin;  // deferred built-in call
+};
+
+// A Go panic in flight, carried through C++ frames as an exception.
+struct GoPanic {
+  Value value;  // interface{} value
+  bool goexit = false;
+};
+
+struct PanicRecord {
+  Value value;
+  bool recovered = false;
+};
+
+// The process-wide interpreter state of one running program.
+class Runtime {
+ public:
+  explicit Runtime(Program* prog);
+  Program* prog;
+  TypeTable& types;
+  Type* runtime_error = nullptr;  // "runtime error: " + text (a named string type)
+  Type* plain_error = nullptr;    // run-time errors printed as is (interface conversion)
+  std::vector<ArrObj*> globals;   // one cell per package-level variable (leaked with the runtime)
+
+  // The interpreter lock. Fair: waiting threads are served in order.
+  void Lock();
+  void Unlock();
+  // Lets another goroutine run if one is waiting.
+  void Yield();
+  std::atomic<int> waiting{0};
+
+  // Goroutine accounting for deadlock detection (under the lock).
+  int live_goroutines = 1;
+  int blocked_goroutines = 0;
+  int sleeping_goroutines = 0;
+  void CheckDeadlock();
+
+  std::function<void(std::string_view)> write_out;
+  std::function<void(std::string_view)> write_err;
+  std::vector<std::string> args;
+  int exit_code = 0;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t next_ticket_ = 0;
+  uint64_t serving_ = 0;
+};
+
+Runtime& Rt();
+void SetRuntime(Runtime* rt);
+
+// A stack of value slots per goroutine. Chunks never move, so slot pointers stay valid.
+class ValueStack {
+ public:
+  Value* Push(int n);
+  void Pop(int n);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<Value[]> data;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  std::vector<Chunk> chunks_;
+  size_t current_ = 0;
+};
+
+class Thread {
+ public:
+  Thread() = default;
+  ValueStack stack;
+  int id = 1;
+  int depth = 0;
+  uint32_t ticks = 0;
+  // Raises a Go panic with the given interface value.
+  [[noreturn]] void Panic(Value iface);
+  // Raises a run-time error panic: "runtime error: <msg>".
+  [[noreturn]] void RuntimeError(const std::string& msg);
+  // Runs `fn` with the interpreter lock released.
+  template <typename F>
+  void Blocking(F&& fn) {
+    Rt().Unlock();
+    try {
+      fn();
+    } catch (...) {
+      Rt().Lock();
+      throw;
+    }
+    Rt().Lock();
+  }
+  void MaybeYield() {
+    if ((++ticks & 0x3FF) == 0 && Rt().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+  }
+};
+
+// Calls a function value with arguments; writes code->nresults results.
+void CallFunc(Thread& th, FuncObj* fn, Value* args, int nargs, Value* results,
+              PanicRecord* recover_target = nullptr);
+void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* results,
+              PanicRecord* recover_target = nullptr);
+
+// --- type-directed value operations ---
+Value Zero(Type* t);
+Value CopyValue(Type* t, const Value& v);  // deep copy of arrays/structs; others shared
+bool NeedsCopy(Type* t);                   // arrays and structs
+bool ValuesEqual(Thread& th, Type* t, const Value& a, const Value& b);
+size_t HashValue(Thread& th, Type* t, const Value& v);
+
+// Maps with Go semantics: insertion keeps an entry vector; deletion marks entries dead.
+struct MapObj : Obj {
+  struct Hasher {
+    Type* key;
+    size_t operator()(const Value& v) const;
+  };
+  struct Eq {
+    Type* key;
+    bool operator()(const Value& a, const Value& b) const;
+  };
+  struct Entry {
+    Value key;
+    Value val;
+    bool live = true;
+  };
+  MapObj(Type* map_type);
+  Type* type;
+  std::unordered_map<Value, size_t, Hasher, Eq> index;
+  std::vector<Entry> entries;
+  size_t live = 0;
+  int iterating = 0;
+  Value* Find(const Value& key);
+  Value* Insert(const Value& key);  // existing or new zero-valued entry
+  void Erase(const Value& key);
+  void Compact();
+};
+
+// The Go spelling of a value for print/println.
+std::string PrintString(Type* t, const Value& v);
+std::string FormatFloatForPrint(double f);
+
+// Method lookup on a dynamic type (for interface calls). Returns nullptr when missing.
+struct MethodImpl {
+  FuncCode* code = nullptr;
+  struct Step {
+    int field;
+    bool field_is_pointer;
+  };
+  bool start_is_pointer = false;
+  std::vector<Step> steps;
+  bool want_pointer = false;
+  Type* recv_type = nullptr;  // value receivers get a copy of this type
+};
+const MethodImpl* FindMethod(Type* dyn, const std::string& name);
+// Computes the receiver argument for `impl` from the concrete value `v`.
+Value ReceiverFor(Thread& th, const MethodImpl& impl, const Value& v);
+
+// Calls `v.name()` on an interface value when its dynamic type has that method with a
+// func() string signature; returns false otherwise.
+bool CallStringMethod(Thread& th, const Value& iface, const char* name, std::string* out);
+
+}  // namespace drovo::interp

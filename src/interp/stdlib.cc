@@ -1,0 +1,17 @@
+#include "stdlib.h"
+
+#include <mutex>
+
+namespace drovo::interp {
+
+void RegisterStdlib() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterRuntimePackages();
+    RegisterFmt();
+    RegisterStrings();
+    RegisterMath();
+  });
+}
+
+}  // namespace drovo::interp

@@ -1,0 +1,26 @@
+// The standard-library subset: Go sources plus native functions, registered through the same
+// binding mechanism host packages use.
+#pragma once
+
+#include <string>
+
+#include "runtime.h"
+
+namespace drovo::interp {
+
+// Registers every standard package (idempotent, thread-safe).
+void RegisterStdlib();
+
+// Per-area registration (stdlib_*.cc).
+void RegisterRuntimePackages();  // runtime, errors, io, os, sync, sync/atomic, time
+void RegisterFmt();
+void RegisterStrings();  // strings, strconv, bytes, unicode, unicode/utf8
+void RegisterMath();     // math, sort
+
+// Helpers for native functions.
+std::string GoString(const Value& v);
+// fmt-style formatting of interface values (used by fmt and by panics).
+std::string FormatValues(Thread& th, std::string_view format, const Value* args, size_t n);
+std::string SprintValues(Thread& th, const Value* args, size_t n, bool spaces_always, bool newline);
+
+}  // namespace drovo::interp

@@ -1,0 +1,698 @@
+// Packages runtime, errors, io, os, sync, sync/atomic and time.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "compiler.h"
+#include "stdlib.h"
+
+namespace drovo::interp {
+
+std::string GoString(const Value& v) { return std::string(StrView(v)); }
+
+namespace {
+
+const char* kRuntimeSource = R"go(package runtime
+
+type Error interface {
+	error
+	RuntimeError()
+}
+
+type errorString string
+
+func (e errorString) RuntimeError() {}
+func (e errorString) Error() string { return "runtime error: " + string(e) }
+
+type plainError string
+
+func (e plainError) RuntimeError() {}
+func (e plainError) Error() string { return string(e) }
+
+const GOOS = "linux"
+const GOARCH = "amd64"
+const Compiler = "gc"
+
+type MemStats struct {
+	Alloc, TotalAlloc, Sys, Lookups, Mallocs, Frees uint64
+	HeapAlloc, HeapSys, HeapIdle, HeapInuse, HeapReleased, HeapObjects uint64
+	PauseTotalNs uint64
+	NumGC        uint32
+}
+
+func GC()
+func Gosched()
+func NumGoroutine() int
+func GOMAXPROCS(n int) int { return 1 }
+func NumCPU() int { return 1 }
+func Goexit()
+func Version() string { return "go1.19" }
+func ReadMemStats(m *MemStats) {}
+func KeepAlive(x any)            {}
+func SetFinalizer(obj any, finalizer any) {}
+func Breakpoint()                {}
+func LockOSThread()              {}
+func UnlockOSThread()            {}
+func Caller(skip int) (pc uintptr, file string, line int, ok bool) { return 0, "", 0, false }
+func semwait(addr *int32)
+func semwake(addr *int32)
+)go";
+
+const char* kErrorsSource = R"go(package errors
+
+type errorString struct{ s string }
+
+func (e *errorString) Error() string { return e.s }
+
+func New(text string) error { return &errorString{text} }
+
+func Unwrap(err error) error {
+	u, ok := err.(interface{ Unwrap() error })
+	if !ok {
+		return nil
+	}
+	return u.Unwrap()
+}
+
+func Is(err, target error) bool {
+	if target == nil {
+		return err == target
+	}
+	for {
+		if err == target {
+			return true
+		}
+		if x, ok := err.(interface{ Is(error) bool }); ok && x.Is(target) {
+			return true
+		}
+		if err = Unwrap(err); err == nil {
+			return false
+		}
+	}
+}
+)go";
+
+const char* kIoSource = R"go(package io
+
+import "errors"
+
+type Writer interface {
+	Write(p []byte) (n int, err error)
+}
+
+type Reader interface {
+	Read(p []byte) (n int, err error)
+}
+
+type StringWriter interface {
+	WriteString(s string) (n int, err error)
+}
+
+var EOF = errors.New("EOF")
+var ErrUnexpectedEOF = errors.New("unexpected EOF")
+
+func WriteString(w Writer, s string) (n int, err error) {
+	if sw, ok := w.(StringWriter); ok {
+		return sw.WriteString(s)
+	}
+	return w.Write([]byte(s))
+}
+)go";
+
+const char* kOsSource = R"go(package os
+
+type File struct {
+	fd int
+}
+
+func (f *File) Write(b []byte) (n int, err error) {
+	writeFd(f.fd, string(b))
+	return len(b), nil
+}
+
+func (f *File) WriteString(s string) (n int, err error) {
+	writeFd(f.fd, s)
+	return len(s), nil
+}
+
+func (f *File) Close() error { return nil }
+
+var Stdin = &File{0}
+var Stdout = &File{1}
+var Stderr = &File{2}
+var Args = runtimeArgs()
+
+func writeFd(fd int, s string)
+func runtimeArgs() []string
+func Exit(code int)
+func Getenv(key string) string
+func Hostname() (name string, err error) { return "localhost", nil }
+func Getpid() int
+)go";
+
+const char* kSyncSource = R"go(package sync
+
+type Locker interface {
+	Lock()
+	Unlock()
+}
+
+type Mutex struct {
+	locked bool
+	sema   int32
+}
+
+func (m *Mutex) Lock() {
+	for m.locked {
+		semwait(&m.sema)
+	}
+	m.locked = true
+}
+
+func (m *Mutex) TryLock() bool {
+	if m.locked {
+		return false
+	}
+	m.locked = true
+	return true
+}
+
+func (m *Mutex) Unlock() {
+	if !m.locked {
+		fatal("sync: unlock of unlocked mutex")
+	}
+	m.locked = false
+	semwake(&m.sema)
+}
+
+type RWMutex struct {
+	writer  bool
+	readers int
+	sema    int32
+}
+
+func (rw *RWMutex) Lock() {
+	for rw.writer || rw.readers > 0 {
+		semwait(&rw.sema)
+	}
+	rw.writer = true
+}
+
+func (rw *RWMutex) Unlock() {
+	if !rw.writer {
+		fatal("sync: Unlock of unlocked RWMutex")
+	}
+	rw.writer = false
+	semwake(&rw.sema)
+}
+
+func (rw *RWMutex) RLock() {
+	for rw.writer {
+		semwait(&rw.sema)
+	}
+	rw.readers++
+}
+
+func (rw *RWMutex) RUnlock() {
+	if rw.readers <= 0 {
+		fatal("sync: RUnlock of unlocked RWMutex")
+	}
+	rw.readers--
+	if rw.readers == 0 {
+		semwake(&rw.sema)
+	}
+}
+
+func (rw *RWMutex) RLocker() Locker { return (*rlocker)(rw) }
+
+type rlocker RWMutex
+
+func (r *rlocker) Lock()   { (*RWMutex)(r).RLock() }
+func (r *rlocker) Unlock() { (*RWMutex)(r).RUnlock() }
+
+type WaitGroup struct {
+	n    int
+	sema int32
+}
+
+func (wg *WaitGroup) Add(delta int) {
+	wg.n += delta
+	if wg.n < 0 {
+		panic("sync: negative WaitGroup counter")
+	}
+	if wg.n == 0 {
+		semwake(&wg.sema)
+	}
+}
+
+func (wg *WaitGroup) Done() { wg.Add(-1) }
+
+func (wg *WaitGroup) Wait() {
+	for wg.n > 0 {
+		semwait(&wg.sema)
+	}
+}
+
+type Once struct {
+	done bool
+	m    Mutex
+}
+
+func (o *Once) Do(f func()) {
+	if o.done {
+		return
+	}
+	o.m.Lock()
+	defer o.m.Unlock()
+	if !o.done {
+		defer func() { o.done = true }()
+		f()
+	}
+}
+
+type Cond struct {
+	L    Locker
+	sema int32
+}
+
+func NewCond(l Locker) *Cond { return &Cond{L: l} }
+
+func (c *Cond) Wait() {
+	c.L.Unlock()
+	semwait(&c.sema)
+	c.L.Lock()
+}
+
+func (c *Cond) Signal()    { semwake(&c.sema) }
+func (c *Cond) Broadcast() { semwake(&c.sema) }
+
+type Pool struct {
+	New   func() any
+	items []any
+}
+
+func (p *Pool) Get() any {
+	if n := len(p.items); n > 0 {
+		x := p.items[n-1]
+		p.items = p.items[:n-1]
+		return x
+	}
+	if p.New != nil {
+		return p.New()
+	}
+	return nil
+}
+
+func (p *Pool) Put(x any) { p.items = append(p.items, x) }
+
+type Map struct {
+	m map[any]any
+}
+
+func (m *Map) Load(key any) (value any, ok bool) {
+	value, ok = m.m[key]
+	return
+}
+
+func (m *Map) Store(key, value any) {
+	if m.m == nil {
+		m.m = map[any]any{}
+	}
+	m.m[key] = value
+}
+
+func (m *Map) LoadOrStore(key, value any) (actual any, loaded bool) {
+	if v, ok := m.m[key]; ok {
+		return v, true
+	}
+	m.Store(key, value)
+	return value, false
+}
+
+func (m *Map) Delete(key any) { delete(m.m, key) }
+
+func (m *Map) Range(f func(key, value any) bool) {
+	for k, v := range m.m {
+		if !f(k, v) {
+			break
+		}
+	}
+}
+
+func semwait(addr *int32)
+func semwake(addr *int32)
+func fatal(msg string)
+)go";
+
+const char* kAtomicSource = R"go(package atomic
+
+func AddInt32(addr *int32, delta int32) (new int32)       { *addr += delta; return *addr }
+func AddInt64(addr *int64, delta int64) (new int64)       { *addr += delta; return *addr }
+func AddUint32(addr *uint32, delta uint32) (new uint32)   { *addr += delta; return *addr }
+func AddUint64(addr *uint64, delta uint64) (new uint64)   { *addr += delta; return *addr }
+func AddUintptr(addr *uintptr, delta uintptr) (new uintptr) { *addr += delta; return *addr }
+func LoadInt32(addr *int32) int32                         { return *addr }
+func LoadInt64(addr *int64) int64                         { return *addr }
+func LoadUint32(addr *uint32) uint32                      { return *addr }
+func LoadUint64(addr *uint64) uint64                      { return *addr }
+func LoadUintptr(addr *uintptr) uintptr                   { return *addr }
+func StoreInt32(addr *int32, val int32)                   { *addr = val }
+func StoreInt64(addr *int64, val int64)                   { *addr = val }
+func StoreUint32(addr *uint32, val uint32)                { *addr = val }
+func StoreUint64(addr *uint64, val uint64)                { *addr = val }
+func StoreUintptr(addr *uintptr, val uintptr)             { *addr = val }
+func SwapInt32(addr *int32, new int32) (old int32)        { old = *addr; *addr = new; return }
+func SwapInt64(addr *int64, new int64) (old int64)        { old = *addr; *addr = new; return }
+func SwapUint32(addr *uint32, new uint32) (old uint32)    { old = *addr; *addr = new; return }
+func SwapUint64(addr *uint64, new uint64) (old uint64)    { old = *addr; *addr = new; return }
+func CompareAndSwapInt32(addr *int32, old, new int32) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+func CompareAndSwapInt64(addr *int64, old, new int64) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+func CompareAndSwapUint32(addr *uint32, old, new uint32) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+func CompareAndSwapUint64(addr *uint64, old, new uint64) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+
+type Value struct {
+	v any
+}
+
+func (v *Value) Load() (val any) { return v.v }
+func (v *Value) Store(val any) {
+	if val == nil {
+		panic("sync/atomic: store of nil value into Value")
+	}
+	v.v = val
+}
+
+type Int32 struct{ v int32 }
+
+func (x *Int32) Load() int32           { return x.v }
+func (x *Int32) Store(val int32)       { x.v = val }
+func (x *Int32) Add(delta int32) int32 { x.v += delta; return x.v }
+
+type Int64 struct{ v int64 }
+
+func (x *Int64) Load() int64           { return x.v }
+func (x *Int64) Store(val int64)       { x.v = val }
+func (x *Int64) Add(delta int64) int64 { x.v += delta; return x.v }
+
+type Bool struct{ v bool }
+
+func (x *Bool) Load() bool     { return x.v }
+func (x *Bool) Store(val bool) { x.v = val }
+)go";
+
+const char* kTimeSource = R"go(package time
+
+type Duration int64
+
+const (
+	Nanosecond  Duration = 1
+	Microsecond          = 1000 * Nanosecond
+	Millisecond          = 1000 * Microsecond
+	Second               = 1000 * Millisecond
+	Minute               = 60 * Second
+	Hour                 = 60 * Minute
+)
+
+func (d Duration) String() string { return durationString(int64(d)) }
+func (d Duration) Nanoseconds() int64   { return int64(d) }
+func (d Duration) Microseconds() int64  { return int64(d) / 1e3 }
+func (d Duration) Milliseconds() int64  { return int64(d) / 1e6 }
+func (d Duration) Seconds() float64     { return float64(d) / 1e9 }
+func (d Duration) Minutes() float64     { return float64(d) / 6e10 }
+func (d Duration) Hours() float64       { return float64(d) / 3.6e12 }
+
+type Month int
+
+type Time struct {
+	ns int64
+}
+
+func Now() Time                        { return Time{nowNanos()} }
+func Since(t Time) Duration            { return Duration(nowNanos() - t.ns) }
+func Until(t Time) Duration            { return Duration(t.ns - nowNanos()) }
+func Unix(sec int64, nsec int64) Time  { return Time{sec*1e9 + nsec} }
+func (t Time) Sub(u Time) Duration     { return Duration(t.ns - u.ns) }
+func (t Time) Add(d Duration) Time     { return Time{t.ns + int64(d)} }
+func (t Time) Unix() int64             { return t.ns / 1e9 }
+func (t Time) UnixNano() int64         { return t.ns }
+func (t Time) UnixMilli() int64        { return t.ns / 1e6 }
+func (t Time) Before(u Time) bool      { return t.ns < u.ns }
+func (t Time) After(u Time) bool       { return t.ns > u.ns }
+func (t Time) Equal(u Time) bool       { return t.ns == u.ns }
+func (t Time) IsZero() bool            { return t.ns == 0 }
+func (t Time) Nanosecond() int         { return int(t.ns % 1e9) }
+
+func Sleep(d Duration) { sleepNanos(int64(d)) }
+
+func After(d Duration) <-chan Time {
+	c := make(chan Time, 1)
+	go func() {
+		Sleep(d)
+		c <- Now()
+	}()
+	return c
+}
+
+func Tick(d Duration) <-chan Time {
+	c := make(chan Time, 1)
+	go func() {
+		for {
+			Sleep(d)
+			c <- Now()
+		}
+	}()
+	return c
+}
+
+type Timer struct {
+	C       <-chan Time
+	stopped bool
+}
+
+func NewTimer(d Duration) *Timer {
+	c := make(chan Time, 1)
+	t := &Timer{C: c}
+	go func() {
+		Sleep(d)
+		if !t.stopped {
+			c <- Now()
+		}
+	}()
+	return t
+}
+
+func (t *Timer) Stop() bool {
+	was := !t.stopped
+	t.stopped = true
+	return was
+}
+
+func AfterFunc(d Duration, f func()) *Timer {
+	t := &Timer{}
+	go func() {
+		Sleep(d)
+		if !t.stopped {
+			f()
+		}
+	}()
+	return t
+}
+
+func nowNanos() int64
+func sleepNanos(ns int64)
+func durationString(d int64) string
+)go";
+
+// --- natives ---
+
+void RtGC(Thread&, Value*, Value*) {}
+void RtGosched(Thread& th, Value*, Value*) {
+  Rt().Yield();
+  (void)th;
+}
+void RtNumGoroutine(Thread&, Value*, Value* r) { r[0] = Value::Int(Rt().live_goroutines); }
+void RtGoexit(Thread&, Value*, Value*) { throw GoPanic{Value(), true}; }
+
+// Goroutines waiting on a semaphore address; a wake releases all of them.
+struct SemWaiter {
+  std::mutex m;
+  std::condition_variable cv;
+  bool woken = false;
+};
+std::map<std::pair<Obj*, int64_t>, std::vector<SemWaiter*>>& SemQueues() {
+  static auto* m = new std::map<std::pair<Obj*, int64_t>, std::vector<SemWaiter*>>;
+  return *m;
+}
+
+void SemWait(Thread& th, Value* a, Value*) {
+  auto key = std::make_pair(a[0].o, a[0].a.i);
+  SemWaiter w;
+  SemQueues()[key].push_back(&w);
+  Runtime& rt = Rt();
+  ++rt.blocked_goroutines;
+  rt.CheckDeadlock();
+  th.Blocking([&] {
+    std::unique_lock<std::mutex> l(w.m);
+    w.cv.wait(l, [&] { return w.woken; });
+  });
+  --rt.blocked_goroutines;
+}
+
+void SemWake(Thread&, Value* a, Value*) {
+  auto key = std::make_pair(a[0].o, a[0].a.i);
+  auto it = SemQueues().find(key);
+  if (it == SemQueues().end()) return;
+  std::vector<SemWaiter*> ws = std::move(it->second);
+  SemQueues().erase(it);
+  for (SemWaiter* w : ws) {
+    {
+      std::lock_guard<std::mutex> l(w->m);
+      w->woken = true;
+    }
+    w->cv.notify_one();
+  }
+}
+
+void SyncFatal(Thread&, Value* a, Value*) {
+  Rt().write_err("fatal error: " + GoString(a[0]) + "\n");
+  std::fflush(nullptr);
+  ::_exit(2);
+}
+
+void OsWriteFd(Thread&, Value* a, Value*) {
+  std::string_view s = StrView(a[1]);
+  if (a[0].a.i == 1)
+    Rt().write_out(s);
+  else
+    Rt().write_err(s);
+}
+
+void OsArgs(Thread&, Value*, Value* r) {
+  const auto& args = Rt().args;
+  ArrObj* arr = NewArr(args.size());
+  for (size_t i = 0; i < args.size(); ++i) arr->v[i] = MakeString(args[i]);
+  r[0] =
+      MakeSliceValue(arr, 0, static_cast<int64_t>(args.size()), static_cast<int64_t>(args.size()));
+}
+
+void OsExit(Thread&, Value* a, Value*) {
+  std::fflush(nullptr);
+  ::_exit(static_cast<int>(a[0].a.i));
+}
+
+void OsGetenv(Thread&, Value* a, Value* r) {
+  const char* v = std::getenv(GoString(a[0]).c_str());
+  r[0] = MakeString(v ? v : "");
+}
+
+void OsGetpid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getpid()); }
+
+void TimeNow(Thread&, Value*, Value* r) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  r[0] = Value::Int(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+void TimeSleep(Thread& th, Value* a, Value*) { SleepFor(th, a[0].a.i); }
+
+// Go's Duration.String.
+std::string DurationString(int64_t d) {
+  if (d == 0) return "0s";
+  bool neg = d < 0;
+  uint64_t u = neg ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
+  char buf[64];
+  std::string out;
+  if (u < 1000000000ULL) {
+    const char* unit;
+    double v;
+    if (u < 1000) {
+      return (neg ? "-" : "") + std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+      unit = "µs";
+      v = static_cast<double>(u) / 1e3;
+    } else {
+      unit = "ms";
+      v = static_cast<double>(u) / 1e6;
+    }
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return (neg ? "-" : "") + std::string(buf) + unit;
+  }
+  uint64_t hours = u / 3600000000000ULL;
+  u -= hours * 3600000000000ULL;
+  uint64_t mins = u / 60000000000ULL;
+  u -= mins * 60000000000ULL;
+  double secs = static_cast<double>(u) / 1e9;
+  std::snprintf(buf, sizeof buf, "%.9g", secs);
+  std::string s = buf;
+  if (hours > 0)
+    out = std::to_string(hours) + "h" + std::to_string(mins) + "m" + s + "s";
+  else if (mins > 0)
+    out = std::to_string(mins) + "m" + s + "s";
+  else
+    out = s + "s";
+  return (neg ? "-" : "") + out;
+}
+
+void TimeDurationString(Thread&, Value* a, Value* r) {
+  r[0] = MakeString(DurationString(a[0].a.i));
+}
+
+}  // namespace
+
+void RegisterRuntimePackages() {
+  RegisterNativePackage({"runtime",
+                         kRuntimeSource,
+                         {{"GC", {RtGC}},
+                          {"Gosched", {RtGosched}},
+                          {"NumGoroutine", {RtNumGoroutine}},
+                          {"Goexit", {RtGoexit}},
+                          {"semwait", {SemWait}},
+                          {"semwake", {SemWake}}}});
+  RegisterNativePackage({"errors", kErrorsSource, {}});
+  RegisterNativePackage({"io", kIoSource, {}});
+  RegisterNativePackage({"os",
+                         kOsSource,
+                         {{"writeFd", {OsWriteFd}},
+                          {"runtimeArgs", {OsArgs}},
+                          {"Exit", {OsExit}},
+                          {"Getenv", {OsGetenv}},
+                          {"Getpid", {OsGetpid}}}});
+  RegisterNativePackage({"sync",
+                         kSyncSource,
+                         {{"semwait", {SemWait}}, {"semwake", {SemWake}}, {"fatal", {SyncFatal}}}});
+  RegisterNativePackage({"sync/atomic", kAtomicSource, {}});
+  RegisterNativePackage({"time",
+                         kTimeSource,
+                         {{"nowNanos", {TimeNow}},
+                          {"sleepNanos", {TimeSleep}},
+                          {"durationString", {TimeDurationString}}}});
+}
+
+}  // namespace drovo::interp

@@ -1,0 +1,160 @@
+// Run-time values. A `Value` is three words: two payload words and one reference-counted heap
+// object. Which words mean what is fixed by the static type, which the compiled code knows:
+//
+//   bool, integers     a.i (normalised to the type's width: sign- or zero-extended)
+//   floats             a.f (float32 values are kept rounded to float)
+//   complex            a.f real, b.f imaginary
+//   string             o = StrObj (shared, immutable), a.i = byte offset, b.i = length
+//   slice              o = ArrObj backing array, a.i = offset, b.i = length | capacity << 32
+//   array, struct      o = ArrObj holding the elements/fields; copied on assignment
+//   pointer            o = ArrObj container, a.i = index of the pointed-to slot (nil: o null)
+//   map, chan, func    o = MapObj / ChanObj / FuncObj (nil: o null)
+//   interface          a.t = dynamic type (nil interface: null), o = BoxObj holding the value
+//
+// Reference counts are not atomic: every Value is touched only by the thread holding the
+// interpreter lock. Cycles of heap objects are never freed (see docs/architecture.md).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace drovo::interp {
+
+class Type;
+
+struct Obj {
+  uint32_t rc = 0;
+  virtual ~Obj() = default;
+};
+
+void ReleaseSlow(Obj* o);
+inline void Retain(Obj* o) {
+  if (o) ++o->rc;
+}
+inline void Release(Obj* o) {
+  if (o && --o->rc == 0) ReleaseSlow(o);
+}
+
+struct Value {
+  union A {
+    int64_t i;
+    uint64_t u;
+    double f;
+    Type* t;
+  } a{};
+  union B {
+    int64_t i;
+    double f;
+  } b{};
+  Obj* o = nullptr;
+
+  Value() = default;
+  Value(const Value& v) : a(v.a), b(v.b), o(v.o) { Retain(o); }
+  Value(Value&& v) noexcept : a(v.a), b(v.b), o(v.o) { v.o = nullptr; }
+  Value& operator=(const Value& v) {
+    Retain(v.o);
+    Obj* old = o;
+    a = v.a;
+    b = v.b;
+    o = v.o;
+    Release(old);
+    return *this;
+  }
+  Value& operator=(Value&& v) noexcept {
+    if (this != &v) {
+      Obj* old = o;
+      a = v.a;
+      b = v.b;
+      o = v.o;
+      v.o = nullptr;
+      Release(old);
+    }
+    return *this;
+  }
+  ~Value() { Release(o); }
+
+  static Value Int(int64_t v) {
+    Value r;
+    r.a.i = v;
+    return r;
+  }
+  static Value Float(double v) {
+    Value r;
+    r.a.f = v;
+    return r;
+  }
+  static Value Complex(double re, double im) {
+    Value r;
+    r.a.f = re;
+    r.b.f = im;
+    return r;
+  }
+  static Value Bool(bool v) { return Int(v ? 1 : 0); }
+  // Takes a new reference to `obj`.
+  static Value Ref(Obj* obj) {
+    Value r;
+    r.o = obj;
+    Retain(obj);
+    return r;
+  }
+};
+
+struct StrObj : Obj {
+  std::string s;
+};
+struct ArrObj : Obj {
+  std::vector<Value> v;
+};
+struct BoxObj : Obj {
+  Value v;
+};
+
+// --- strings ---
+Value MakeString(std::string s);
+inline std::string_view StrView(const Value& v) {
+  if (!v.o) return {};
+  return std::string_view(static_cast<StrObj*>(v.o)->s)
+      .substr(static_cast<size_t>(v.a.i), static_cast<size_t>(v.b.i));
+}
+inline int64_t StrLen(const Value& v) { return v.b.i; }
+
+// --- slices ---
+inline int64_t SliceLen(const Value& v) { return v.b.i & 0xFFFFFFFF; }
+inline int64_t SliceCap(const Value& v) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v.b.i) >> 32);
+}
+inline Value MakeSliceValue(ArrObj* arr, int64_t off, int64_t len, int64_t cap) {
+  Value r = Value::Ref(arr);
+  r.a.i = off;
+  r.b.i = len | (cap << 32);
+  return r;
+}
+inline Value* SliceData(const Value& v) {
+  return v.o ? static_cast<ArrObj*>(v.o)->v.data() + v.a.i : nullptr;
+}
+
+// --- arrays and structs ---
+inline ArrObj* Arr(const Value& v) { return static_cast<ArrObj*>(v.o); }
+// A new array object of n zero values (the caller fills in zero values of composite elements).
+ArrObj* NewArr(size_t n);
+
+// --- pointers ---
+inline Value* Deref(const Value& p) {
+  return &static_cast<ArrObj*>(p.o)->v[static_cast<size_t>(p.a.i)];
+}
+inline Value MakePointer(ArrObj* container, int64_t index) {
+  Value r = Value::Ref(container);
+  r.a.i = index;
+  return r;
+}
+
+// --- interfaces ---
+inline Type* DynType(const Value& v) { return v.a.t; }
+inline const Value& Unbox(const Value& v) { return static_cast<BoxObj*>(v.o)->v; }
+Value MakeInterface(Type* dyn, Value v);
+
+}  // namespace drovo::interp
