@@ -24,7 +24,8 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-drovo::Error Collect(const FileSystem& fs, const std::string& dir, std::vector<std::pair<std::string, int64_t>>& out) {
+drovo::Error Collect(const FileSystem& fs, const std::string& dir,
+                     std::vector<std::pair<std::string, int64_t>>& out) {
   auto entries = fs.ReadDir(dir);
   if (!entries.ok()) return entries.error();
   for (const auto& e : *entries) {
@@ -40,7 +41,8 @@ drovo::Error Collect(const FileSystem& fs, const std::string& dir, std::vector<s
 
 bool IsSif(int fd) {
   char magic[10];
-  return ::pread(fd, magic, sizeof magic, 32) == sizeof magic && std::memcmp(magic, "SIF_MAGIC", 10) == 0;
+  return ::pread(fd, magic, sizeof magic, 32) == sizeof magic &&
+         std::memcmp(magic, "SIF_MAGIC", 10) == 0;
 }
 
 }  // namespace

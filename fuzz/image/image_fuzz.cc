@@ -8,7 +8,8 @@
 #include "image/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/dev/shm/drovo-image-fuzz-" + std::to_string(::getpid()) + ".sif";
+  static const std::string path =
+      "/dev/shm/drovo-image-fuzz-" + std::to_string(::getpid()) + ".sif";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 0;
   bool ok = ::write(fd, data, size) == static_cast<ssize_t>(size);

@@ -17,7 +17,7 @@ class MemorySource final : public ByteSource {
  public:
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   drovo::Result<size_t> ReadAt(std::span<uint8_t> buf, uint64_t offset) const override {
-    if (offset >= size_) return size_t{0};
+    if (offset >= size_ || buf.empty()) return size_t{0};
     size_t n = std::min<uint64_t>(buf.size(), size_ - offset);
     std::memcpy(buf.data(), data_ + offset, n);
     return n;

@@ -12,9 +12,9 @@
 namespace drovo::squashfs {
 namespace {
 
-// Ceiling on the memory liblzma may use for one block; SquashFS dictionaries never exceed the
-// largest block size (1 MiB), so anything far above that is a corrupt header.
-constexpr uint64_t kLzmaMemoryLimit = 8ull << 20;
+// Ceiling on the memory liblzma may use for one block. Writers size the dictionary to the block
+// (at most 1 MiB) or use a preset (at most 64 MiB at preset 9); anything above is a corrupt header.
+constexpr uint64_t kLzmaMemoryLimit = 80ull << 20;
 
 Error TooLarge(size_t capacity) {
   return Errorf("error decompressing: %v",

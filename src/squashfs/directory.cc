@@ -246,7 +246,7 @@ Result<DirectoryEntry> FileSystem::Stat(std::string_view path) const {
 
 Result<std::string> FileSystem::Readlink(std::string_view path) const {
   std::vector<std::string> elems = SplitPath(path);
-  if (elems.empty()) return ErrInvalid();
+  if (elems.empty()) return ErrNotExist();
   MetadataReader meta(*source_, compressor_.get());
   auto entry = Lookup(meta, elems, nullptr);
   if (!entry.ok()) return entry.error();

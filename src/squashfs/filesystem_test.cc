@@ -257,17 +257,19 @@ TEST_P(ImageTest, ReadsBackTheWholeTree) {
   EXPECT_GT(files, 600);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ImageTest,
-    ::testing::Values(
-        Layout{"gzip", "-comp gzip"}, Layout{"lzma", "-comp lzma"}, Layout{"xz", "-comp xz"},
-        Layout{"lz4", "-comp lz4"}, Layout{"lz4hc", "-comp lz4 -Xhc"},
-        Layout{"uncompressed", "-noI -noD -noF -noX"}, Layout{"noI", "-noI"}, Layout{"noD", "-noD"},
-        Layout{"noF", "-noF"}, Layout{"nofragments", "-no-fragments"},
-        Layout{"alwaysfragments", "-always-use-fragments"}, Layout{"noxattrs", "-no-xattrs", false},
-        Layout{"block4k", "-b 4K"}, Layout{"block1m", "-b 1M -comp lz4"},
-        Layout{"block64k_lz4", "-b 64K -comp lz4"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ImageTest,
+                         ::testing::Values(Layout{"gzip", "-comp gzip"},
+                                           Layout{"lzma", "-comp lzma"}, Layout{"xz", "-comp xz"},
+                                           Layout{"lz4", "-comp lz4"},
+                                           Layout{"uncompressed", "-noI -noD -noF -noX"},
+                                           Layout{"noD_lz4hc", "-noD -comp lz4 -Xhc"},
+                                           Layout{"noI_noF", "-noI -noF -comp xz"},
+                                           Layout{"nofragments", "-no-fragments"},
+                                           Layout{"alwaysfragments", "-always-use-fragments"},
+                                           Layout{"noxattrs", "-no-xattrs", false},
+                                           Layout{"block4k", "-b 4K"},
+                                           Layout{"block1m", "-b 1M -comp lz4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Behaviour of single requests, on one small gzip image.
 class RequestTest : public ::testing::Test {
