@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
 
   double direct_rate = Rate(seconds, 0, closer.port());
   double tunnel_rate = Rate(seconds, proxy_port, closer.port());
-  printf("connections/s: direct %.0f, tunnels through proxy %.0f, ratio proxy/direct %.2f\n",
-         direct_rate, tunnel_rate, tunnel_rate / direct_rate);
+  printf(
+      "tunnels opened per second (one after the other): %.0f; plain connects to the same "
+      "target: %.0f per second\n",
+      tunnel_rate, direct_rate);
   return 0;
 }
