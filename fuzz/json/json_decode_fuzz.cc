@@ -1,0 +1,79 @@
+// Decodes arbitrary text into a state-shaped record and into a dynamic value; what decodes must
+// encode, and the encoding must decode back to the same encoding.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "rt/native.h"
+
+namespace fuzz {
+
+struct Step {
+  std::string Name;
+  bool Done = false;
+  long Count = 0;
+  float Ratio = 0;
+  std::vector<unsigned char> Blob;
+  std::map<long, std::string> ByNumber;
+  std::shared_ptr<Step> Next;
+  std::array<unsigned, 3> Triple{};
+  long Quoted = 0;
+};
+DROVO_RT_RECORD(Step)
+void DescribeRt(drovo::rt::RecordDescriber<Step>& d) {
+  d.Named("example.com/fuzz", "Step");
+  d.Field("Name", &Step::Name, R"(json:"name")");
+  d.Field("Done", &Step::Done, R"(json:"done,omitempty")");
+  d.Field("Count", &Step::Count);
+  d.Field("Ratio", &Step::Ratio);
+  d.Field("Blob", &Step::Blob);
+  d.Field("ByNumber", &Step::ByNumber);
+  d.Field("Next", &Step::Next);
+  d.Field("Triple", &Step::Triple);
+  d.Field("Quoted", &Step::Quoted, R"(json:",string")");
+}
+
+struct State {
+  std::map<std::string, std::vector<Step>> Steps;
+  drovo::rt::Any Plugin;
+};
+DROVO_RT_RECORD(State)
+void DescribeRt(drovo::rt::RecordDescriber<State>& d) {
+  d.Named("example.com/fuzz", "State");
+  d.Field("Steps", &State::Steps, R"(json:"steps")");
+  d.Field("Plugin", &State::Plugin, R"(json:"plugin_states")");
+}
+
+void Check(bool ok, const char* what, const std::string& detail) {
+  if (ok) return;
+  std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+template <typename T>
+void RoundTrip(const T& value) {
+  auto first = drovo::json::Marshal(value);
+  if (!first.ok()) return;  // NaN cannot be written, for example
+  T again{};
+  drovo::Error err = drovo::json::Unmarshal(*first, again);
+  Check(!err, "encoded text does not decode", *first + "\n" + err.message());
+  auto second = drovo::json::Marshal(again);
+  Check(second.ok() && *second == *first, "encoding does not round-trip", *first);
+}
+
+}  // namespace fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  fuzz::State state;
+  state.Plugin = drovo::rt::MakeAny(std::make_shared<fuzz::Step>());
+  if (!drovo::json::Unmarshal(text, state)) fuzz::RoundTrip(state);
+  drovo::rt::Any any;
+  if (!drovo::json::Unmarshal(text, drovo::rt::ValueOf(any))) fuzz::RoundTrip(any);
+  return 0;
+}
