@@ -1,7 +1,8 @@
 #!/bin/bash
 # Compares our registry-server with the reference docker-registry on the same machine, same work:
 #   1. push a many-layer image with skopeo, then pull it back (seconds, MB/s);
-#   2. manifest GETs by tag and blob HEADs from concurrent connections with wrk (requests/s).
+#   2. manifest GETs by tag (wrk) and blob HEADs (load.py) from concurrent connections
+#      (requests/s), and blob GETs (wrk, bytes/s).
 # Prints each figure for both and the ratio ours/peer (for times, peer/ours, so > 1 is better).
 #
 # usage: bench/ociregistry/run.sh BUILD_DIR [LAYERS] [LAYER_KIB] [SECONDS] [CONNECTIONS]
@@ -87,7 +88,8 @@ wait_up "$peer"
 
 now() { date +%s.%N; }
 skopeo_copy() {
-  skopeo --insecure-policy copy --src-tls-verify=false --dest-tls-verify=false "$@" >/dev/null
+  skopeo --insecure-policy copy --preserve-digests --src-tls-verify=false --dest-tls-verify=false \
+    "$@" >/dev/null
 }
 declare -A result
 for who in ours peer; do
@@ -99,8 +101,8 @@ for who in ours peer; do
   result[$who.pull]=$(echo "$t2 - $t1" | bc -l)
   result[$who.manifest]=$(wrk -t2 -c"$connections" -d"${seconds}s" -s "$here/manifest.lua" \
     "http://$addr/v2/bench/image/manifests/v1" | awk '/Requests\/sec/ {print $2}')
-  result[$who.head]=$(wrk -t2 -c"$connections" -d"${seconds}s" -s "$here/head.lua" \
-    "http://$addr/v2/bench/image/blobs/sha256:$last_layer" | awk '/Requests\/sec/ {print $2}')
+  result[$who.head]=$(python3 "$here/load.py" "http://$addr/v2/bench/image/blobs/sha256:$last_layer" \
+    "$connections" "$seconds")
   result[$who.get]=$(wrk -t2 -c"$connections" -d"${seconds}s" \
     "http://$addr/v2/bench/image/blobs/sha256:$last_layer" | awk '/Transfer\/sec/ {print $2}')
 done
