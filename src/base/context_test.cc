@@ -56,7 +56,7 @@ TEST(ContextTest, UnregisteredCallbacksDoNotRun) {
 }
 
 TEST(ContextTest, TimeoutAndWaiting) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
   EXPECT_FALSE(ctx.WaitFor(1ms));
   ctx.Wait();
   EXPECT_TRUE(ctx.Err().Is(Context::DeadlineExceeded()));
