@@ -1,0 +1,425 @@
+#include "sshclient/client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "sshd_fixture.h"
+
+namespace drovo::sshclient {
+namespace {
+
+using testing::Agent;
+using testing::Sshd;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = fs::TempDir::Make("drovo-sshclient-test-");
+    ASSERT_TRUE(dir.ok());
+    dir_ = std::make_unique<fs::TempDir>(std::move(*dir));
+    auto agent = Agent::Start();
+    ASSERT_TRUE(agent.ok()) << agent.error().message();
+    agent_ = std::move(*agent);
+    key_ = path::Join(dir_->path(), "id_ed25519");
+    ASSERT_FALSE(testing::MakeKey(key_));
+  }
+
+  std::unique_ptr<Sshd> StartSshd(const std::string& extra = "") {
+    auto sshd = Sshd::Start(extra);
+    EXPECT_TRUE(sshd.ok()) << sshd.error().message();
+    if (!sshd.ok()) return nullptr;
+    EXPECT_FALSE((*sshd)->Authorize(key_ + ".pub"));
+    return std::move(*sshd);
+  }
+
+  Config KeyConfig(const Sshd& sshd) { return Config{sshd.addr(), testing::CurrentUser(), key_}; }
+
+  Result<Client> NewClient(const Config& config, std::vector<Option> options = {}) {
+    options.insert(options.begin(), WithKnownHostsDir(dir_->path()));
+    return Client::New("node1", &config, options);
+  }
+
+  std::unique_ptr<fs::TempDir> dir_;
+  std::unique_ptr<Agent> agent_;
+  std::string key_;
+};
+
+TEST_F(ClientTest, KeyLoginRunsCommandsWithStreamsAndExitStatus) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd));
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(agent_->KeyCount(), 1);
+  EXPECT_FALSE(client->Connected());
+
+  auto session = client->NewSession();
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  auto out = session->Output("echo hello; echo oops >&2");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "hello\n");
+
+  auto failing = client->NewSession();
+  ASSERT_TRUE(failing.ok());
+  EXPECT_EQ(failing->Run("exit 3").message(), "Process exited with status 3");
+
+  // stdin through a pipe, stderr through another.
+  auto cat = client->NewSession();
+  ASSERT_TRUE(cat.ok());
+  auto in = cat->StdinPipe();
+  auto err = cat->StderrPipe();
+  auto catout = cat->StdoutPipe();
+  ASSERT_TRUE(in.ok() && err.ok() && catout.ok());
+  ASSERT_FALSE(cat->Start("cat; echo done >&2"));
+  std::string payload(200000, 'x');
+  std::thread writer([&] {
+    ASSERT_EQ(::write(in->get(), payload.data(), payload.size()),
+              static_cast<ssize_t>(payload.size()));
+    in->reset();
+  });
+  std::string got, got_err;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(catout->get(), buf, sizeof buf)) > 0;) got.append(buf, n);
+  for (ssize_t n; (n = ::read(err->get(), buf, sizeof buf)) > 0;) got_err.append(buf, n);
+  writer.join();
+  EXPECT_FALSE(cat->Wait());
+  EXPECT_EQ(got.size(), payload.size());
+  EXPECT_EQ(got_err, "done\n");
+
+  // The host key was recorded.
+  auto known = fs::ReadFile(path::Join(dir_->path(), "known_hosts"));
+  ASSERT_TRUE(known.ok());
+  EXPECT_NE(known->find(Sprintf("[127.0.0.1]:%d", sshd->port())), std::string::npos);
+  EXPECT_FALSE(client->Close());
+  EXPECT_FALSE(client->Connected());
+}
+
+TEST_F(ClientTest, KeyRegistration) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  // Encrypted key: the passphrase opens it; without one and without a terminal, a clear error.
+  std::string locked = path::Join(dir_->path(), "locked");
+  ASSERT_FALSE(testing::MakeKey(locked, "s3cret"));
+  ASSERT_FALSE(sshd->Authorize(locked + ".pub"));
+  ::unlink((locked + ".pub").c_str());  // force the decryption path
+  Config no_pass{sshd->addr(), testing::CurrentUser(), locked};
+  int saved = ::dup(0);
+  UniqueFd devnull(::open("/dev/null", O_RDONLY));
+  ::dup2(devnull.get(), 0);
+  auto refused = NewClient(no_pass);
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "not a terminal, key passphrase must be provided via environment variable");
+
+  Config with_pass = no_pass;
+  with_pass.key_passphrase = "wrong";
+  EXPECT_FALSE(NewClient(with_pass).ok());
+  with_pass.key_passphrase = "s3cret";
+  auto client = NewClient(with_pass);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  EXPECT_EQ(agent_->KeyCount(), 1);
+  auto session = client->NewSession();
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  EXPECT_FALSE(session->Run("true"));
+
+  // The same key for two clients is added once; a key whose .pub is in the agent is not re-added.
+  ASSERT_TRUE(NewClient(with_pass).ok());
+  ASSERT_TRUE(NewClient(KeyConfig(*sshd)).ok());
+  ASSERT_TRUE(NewClient(KeyConfig(*sshd)).ok());
+  EXPECT_EQ(agent_->KeyCount(), 2);
+
+  // A missing key file with no password still makes a client: the agent's keys are offered.
+  Config missing{sshd->addr(), testing::CurrentUser(), path::Join(dir_->path(), "absent")};
+  auto agent_only = NewClient(missing);
+  ASSERT_TRUE(agent_only.ok()) << agent_only.error().message();
+  auto s2 = agent_only->NewSession();
+  ASSERT_TRUE(s2.ok()) << s2.error().message();
+
+  Config nothing{sshd->addr(), "root"};
+  EXPECT_EQ(NewClient(nothing).error().message(),
+            Sprintf("a private key or a password must be provided for %s", sshd->addr()));
+  EXPECT_EQ(Client::New("x", nullptr).error().message(), "no client configuration provided");
+}
+
+TEST_F(ClientTest, BastionChainOfTwoHops) {
+  auto node = StartSshd();
+  auto b1 = StartSshd();
+  auto b2 = StartSshd();
+  ASSERT_TRUE(node && b1 && b2);
+  // Outermost first: b2 is dialled directly, b1 through b2, the node through b1.
+  auto client =
+      NewClient(KeyConfig(*node), {WithBastion(KeyConfig(*b2)), WithBastion(KeyConfig(*b1))});
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto session = client->NewSession();
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  auto out = session->Output("echo through");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "through\n");
+  // Several sessions on the same chain, in parallel.
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto s = client->NewSession();
+      if (!s.ok()) return;
+      auto o = s->Output(Sprintf("echo %d", i));
+      if (o.ok() && *o == Sprintf("%d\n", i)) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 4);
+  EXPECT_FALSE(client->Close());
+
+  // A bastion that forbids forwarding breaks the chain with the hop's message.
+  auto closed_bastion = StartSshd("AllowTcpForwarding no\n");
+  ASSERT_TRUE(closed_bastion);
+  auto blocked = NewClient(KeyConfig(*node), {WithBastion(KeyConfig(*closed_bastion))});
+  ASSERT_TRUE(blocked.ok());
+  auto failed = blocked->NewSession();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message().rfind("dial target error: ", 0), 0u)
+      << failed.error().message();
+}
+
+TEST_F(ClientTest, ChangedHostKeyIsRefused) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  {
+    auto client = NewClient(KeyConfig(*sshd));
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client->NewSession().ok());
+  }
+  ASSERT_FALSE(sshd->RestartWithNewHostKey());
+  auto client = NewClient(KeyConfig(*sshd));
+  ASSERT_TRUE(client.ok());
+  for (int attempt = 0; attempt < 2; ++attempt) {  // a failed chain is not kept
+    auto session = client->NewSession();
+    ASSERT_FALSE(session.ok());
+    EXPECT_NE(session.error().message().find("does not match the key recorded"), std::string::npos)
+        << session.error().message();
+    EXPECT_FALSE(client->Connected());
+  }
+  // A custom check replaces the known-hosts file.
+  std::string seen;
+  auto custom = NewClient(KeyConfig(*sshd),
+                          {WithHostKeyCallback([&](const std::string&, const std::string& key) {
+                            seen = key;
+                            return Error();
+                          })});
+  ASSERT_TRUE(custom.ok());
+  ASSERT_TRUE(custom->NewSession().ok());
+  EXPECT_EQ(seen.rfind("ssh-ed25519 ", 0), 0u);
+}
+
+TEST_F(ClientTest, ScpBothWays) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd));
+  ASSERT_TRUE(client.ok());
+  std::string src = path::Join(dir_->path(), "src.txt");
+  std::string content(100000, 'a');
+  content += "end\n";
+  ASSERT_FALSE(fs::WriteFile(src, content));
+  std::string remote = path::Join(dir_->path(), "remote copy.txt");  // a blank in the name
+  auto s1 = client->NewSession();
+  ASSERT_TRUE(s1.ok());
+  Error err = client->CopyTo(std::move(*s1), src, remote, false);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(*fs::ReadFile(remote), content);
+
+  std::string tree = path::Join(dir_->path(), "tree");
+  ASSERT_FALSE(fs::MkdirAll(path::Join(tree, "sub")));
+  ASSERT_FALSE(fs::WriteFile(path::Join(tree, "sub", "f"), "nested"));
+  std::string back = path::Join(dir_->path(), "back");
+  auto s2 = client->NewSession();
+  ASSERT_TRUE(s2.ok());
+  err = client->CopyFrom(std::move(*s2), tree, back, true);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(*fs::ReadFile(path::Join(back, "sub", "f")), "nested");
+
+  auto s3 = client->NewSession();
+  ASSERT_TRUE(s3.ok());
+  err = client->CopyFrom(std::move(*s3), path::Join(dir_->path(), "absent"), back, false);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("remote command error: Process exited with status 1\nScp error "
+                                "output: ",
+                                0),
+            0u)
+      << err.message();
+}
+
+// An echo server on loopback for forwarders.
+class EchoServer {
+ public:
+  EchoServer() {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_.get(), 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        UniqueFd c(::accept(fd_.get(), nullptr, nullptr));
+        if (!c.valid()) return;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(c.get(), buf, sizeof buf)) > 0;) {
+          if (::write(c.get(), buf, n) != n) break;
+        }
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  UniqueFd fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string RoundTrip(const std::string& addr, const std::string& text) {
+  auto hp = addr.rfind(':');
+  int port = std::stoi(addr.substr(hp + 1));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "<no connect>";
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+  ::shutdown(fd.get(), SHUT_WR);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) got.append(buf, n);
+  return got;
+}
+
+TEST_F(ClientTest, LocalForwardersCarryTraffic) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  EchoServer echo;
+  std::string remote = Sprintf("127.0.0.1:%d", echo.port());
+  auto client = NewClient(KeyConfig(*sshd), {WithLocalForwarder("web", "127.0.0.1:0", remote)});
+  ASSERT_TRUE(client.ok());
+  auto early = client->AddLocalForwarder("127.0.0.1:0", remote);
+  ASSERT_FALSE(early.ok());
+  EXPECT_NE(early.error().message().find("is not connected"), std::string::npos);
+
+  ASSERT_TRUE(client->NewSession().ok());
+  auto [named, found] = client->GetLocalForwarderAddr("web");
+  ASSERT_TRUE(found);
+  EXPECT_NE(named, "127.0.0.1:0");  // the chosen port
+  EXPECT_EQ(RoundTrip(named, "via named"), "via named");
+
+  auto added = client->AddLocalForwarder("127.0.0.1:0", remote);
+  ASSERT_TRUE(added.ok()) << added.error().message();
+  std::string big(300000, 'z');
+  EXPECT_EQ(RoundTrip(*added, big), big);
+  auto again = client->AddLocalForwarder("127.0.0.1:1", Sprintf("localhost:%d", echo.port()));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *added);
+  EXPECT_EQ(client->GetLocalForwarderAddr(std::to_string(echo.port())).first, *added);
+
+  EXPECT_FALSE(client->RemoveLocalForwarder(remote));
+  EXPECT_EQ(RoundTrip(*added, "x"), "<no connect>");
+  EXPECT_EQ(client->RemoveLocalForwarder(remote).message(),
+            Sprintf("no forwarder for node node1 and remote address %s", remote));
+  // Same text on both sides: no listener.
+  EXPECT_EQ(*client->AddLocalForwarder("10.1.2.3:99", "10.1.2.3:99"), "10.1.2.3:99");
+}
+
+TEST_F(ClientTest, RemoteListenerDeliversConnections) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd));
+  ASSERT_TRUE(client.ok());
+  EXPECT_FALSE(client->GetRemoteListener("tcp", "127.0.0.1:0").ok());
+  ASSERT_TRUE(client->NewSession().ok());
+  int port = drovo::testing::FreeLoopbackPort();
+  auto listener = client->GetRemoteListener("tcp", Sprintf("127.0.0.1:%d", port));
+  ASSERT_TRUE(listener.ok()) << listener.error().message();
+  std::thread peer([&] {
+    UniqueFd c;
+    auto got = listener->Accept();
+    if (!got.ok()) return;
+    c = std::move(*got);
+    char buf[64];
+    ssize_t n = ::read(c.get(), buf, sizeof buf);
+    if (n > 0) (void)::write(c.get(), buf, n);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(RoundTrip(Sprintf("127.0.0.1:%d", port), "ping"), "ping");
+  peer.join();
+  EXPECT_FALSE(listener->Close());
+}
+
+TEST_F(ClientTest, BadInputGivesClearErrors) {
+  // Nothing listens on the port.
+  int dead_port = drovo::testing::FreeLoopbackPort();
+  Config unreachable{Sprintf("127.0.0.1:%d", dead_port), "root", key_};
+  auto client = NewClient(unreachable, {WithTimeout(std::chrono::seconds(2))});
+  ASSERT_TRUE(client.ok());
+  auto start = std::chrono::steady_clock::now();
+  auto s = client->NewSession();
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message().find("Connection refused"), std::string::npos)
+      << s.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto viaDeadBastion = NewClient(KeyConfig(*StartSshd()), {WithBastion(unreachable)});
+  ASSERT_TRUE(viaDeadBastion.ok());
+  EXPECT_EQ(viaDeadBastion->NewSession().error().message().rfind(
+                Sprintf("while dialing to %s: ", unreachable.addr), 0),
+            0u);
+
+  // Wrong password.
+  auto sshd = StartSshd("PasswordAuthentication yes\n");
+  ASSERT_TRUE(sshd);
+  Config password{sshd->addr(), testing::CurrentUser(), "", "", "not-the-password"};
+  auto pw_client = NewClient(password);
+  ASSERT_TRUE(pw_client.ok());
+  auto denied = pw_client->NewSession();
+  ASSERT_FALSE(denied.ok());
+  EXPECT_NE(denied.error().message().find("unable to authenticate"), std::string::npos)
+      << denied.error().message();
+
+  // The node drops the connection mid-command.
+  auto node = NewClient(KeyConfig(*sshd));
+  ASSERT_TRUE(node.ok());
+  auto session = node->NewSession();
+  ASSERT_TRUE(session.ok());
+  start = std::chrono::steady_clock::now();
+  Error dropped = session->Run("kill -9 $PPID; sleep 30");
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The next session connects afresh.
+  auto fresh = node->NewSession();
+  if (!fresh.ok()) fresh = node->NewSession();
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_FALSE(fresh->Run("true"));
+
+  // A dead agent socket.
+  agent_->Stop();
+  EXPECT_FALSE(IsAgentRunning());
+  auto no_agent = NewClient(KeyConfig(*sshd));
+  ASSERT_FALSE(no_agent.ok());
+  EXPECT_EQ(no_agent.error().message().rfind(
+                Sprintf("failed to open agent socket %s: ", agent_->socket()), 0),
+            0u)
+      << no_agent.error().message();
+}
+
+}  // namespace
+}  // namespace drovo::sshclient

@@ -1,0 +1,128 @@
+// Listeners on the node: the node's SSH server listens and hands each connection over as a
+// forwarded channel, which is relayed to a local socket pair.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+
+#include "base/gofmt.h"
+#include "detail/client_impl.h"
+
+namespace drovo::sshclient {
+
+struct Client::RemoteListener::Impl {
+  std::shared_ptr<detail::Conn> conn;
+  std::string host;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread accept_thread;
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<UniqueFd> pending;
+  bool closed = false;
+  std::list<std::thread> carried;
+
+  void AcceptLoop() {
+    while (!stop) {
+      ssh_channel ch;
+      int dest_port = 0;
+      {
+        std::lock_guard lock(conn->mu);
+        if (!conn->Alive()) return;
+        char* originator = nullptr;
+        int originator_port = 0;
+        ch = ssh_channel_open_forward_port(conn->session(), 0, &dest_port, &originator,
+                                           &originator_port);
+        ssh_string_free_char(originator);
+      }
+      if (ch == nullptr) {
+        pollfd p{conn->fd(), POLLIN, 0};
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        detail::FreeChannel(*conn, ch);
+        continue;
+      }
+      UniqueFd mine(fds[0]);
+      std::lock_guard lock(mu);
+      pending.emplace_back(fds[1]);
+      ready.notify_all();
+      carried.emplace_back([this, ch, sock = std::move(mine)] {
+        (void)detail::Pump(*conn, ch, sock.get(), sock.get(), -1, true, true, &stop);
+        detail::FreeChannel(*conn, ch);
+      });
+    }
+  }
+
+  void Close() {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      closed = true;
+      ready.notify_all();
+    }
+    stop = true;
+    if (accept_thread.joinable()) accept_thread.join();
+    {
+      std::lock_guard lock(conn->mu);
+      if (conn->Alive()) ssh_channel_cancel_forward(conn->session(), host.c_str(), port);
+    }
+    for (auto& t : carried) t.join();
+    carried.clear();
+    pending.clear();
+  }
+  ~Impl() { Close(); }
+};
+
+Client::RemoteListener::RemoteListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::RemoteListener::RemoteListener(RemoteListener&&) noexcept = default;
+Client::RemoteListener& Client::RemoteListener::operator=(RemoteListener&&) noexcept = default;
+Client::RemoteListener::~RemoteListener() = default;
+
+Result<UniqueFd> Client::RemoteListener::Accept() {
+  std::unique_lock lock(impl_->mu);
+  impl_->ready.wait(lock, [&] { return impl_->closed || !impl_->pending.empty(); });
+  if (impl_->closed) return Error::New("use of closed network connection");
+  UniqueFd fd = std::move(impl_->pending.front());
+  impl_->pending.pop_front();
+  return fd;
+}
+
+Error Client::RemoteListener::Close() {
+  impl_->Close();
+  return {};
+}
+
+Result<Client::RemoteListener> Client::GetRemoteListener(const std::string& network,
+                                                         const std::string& addr) {
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return Errorf("ssh: unsupported network %s for a remote listener", network);
+  }
+  auto conn = impl_->NodeConn();
+  if (!conn.ok()) return conn.error();
+  auto hp = detail::SplitHostPort(addr);
+  if (!hp.ok()) return hp.error();
+  auto impl = std::make_shared<RemoteListener::Impl>();
+  impl->conn = *conn;
+  impl->host = hp->first;
+  {
+    std::lock_guard lock((*conn)->mu);
+    int bound = 0;
+    if (ssh_channel_listen_forward((*conn)->session(), hp->first.c_str(), hp->second, &bound) !=
+        SSH_OK) {
+      return Errorf("ssh: tcpip-forward request denied by peer: %s",
+                    ssh_get_error((*conn)->session()));
+    }
+    impl->port = hp->second == 0 ? bound : hp->second;
+  }
+  RemoteListener::Impl* raw = impl.get();
+  impl->accept_thread = std::thread([raw] { raw->AcceptLoop(); });
+  return RemoteListener(std::move(impl));
+}
+
+}  // namespace drovo::sshclient
