@@ -2,13 +2,16 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/gofmt.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "docker_registry.h"
+#include "localregistry/registry.h"
 #include "oci_layout.h"
+#include "ociregistry/http.h"
 #include "registryclient/registryclient.h"
 
 namespace drovo::registryclient {
@@ -309,6 +312,85 @@ TEST_F(CopyTest, LoopbackRegistriesBypassTheProxy) {
   unsetenv("HTTPS_PROXY");
   unsetenv("HTTP_PROXY");
   EXPECT_FALSE(err) << err.message();
+}
+
+}  // namespace
+}  // namespace drovo::registryclient
+
+namespace drovo::registryclient {
+namespace {
+
+// Our own registry server, in this process, on a loopback port.
+class OwnRegistry {
+ public:
+  static Result<std::unique_ptr<OwnRegistry>> Start(
+      const std::string& dir, std::vector<localregistry::RegistryOption> options = {}) {
+    auto registry = localregistry::NewRegistry(Context::Background(), dir, options);
+    if (!registry.ok()) return registry.error();
+    auto listener = ociregistry::ListenTcp("127.0.0.1:0");
+    if (!listener.ok()) return listener.error();
+    auto address = ociregistry::LocalAddress(listener->get());
+    if (!address.ok()) return address.error();
+    auto own = std::unique_ptr<OwnRegistry>(new OwnRegistry(std::move(*registry), *address));
+    own->thread_ = std::thread([r = own->registry_.get(), fd = std::move(*listener)]() mutable {
+      (void)r->Serve(std::move(fd));
+    });
+    return own;
+  }
+  ~OwnRegistry() {
+    (void)registry_->Shutdown();
+    thread_.join();
+  }
+  const std::string& host() const { return host_; }
+
+ private:
+  OwnRegistry(std::unique_ptr<localregistry::Registry> registry, std::string host)
+      : registry_(std::move(registry)), host_(std::move(host)) {}
+  std::unique_ptr<localregistry::Registry> registry_;
+  std::string host_;
+  std::thread thread_;
+};
+
+TEST_F(CopyTest, CopiesThroughOurOwnRegistryPlainAndTls) {
+  auto peer = DockerRegistry::Start();
+  ASSERT_TRUE(peer.ok()) << peer.error().message();
+  PushIndex(peer->host(), "app:1");
+
+  auto plain = OwnRegistry::Start(path::Join(dir_->path(), "own-plain"));
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  Error err =
+      Copy(peer->host() + "/app:1", (*plain)->host() + "/app:1", {WithPlatform(std::nullopt)});
+  ASSERT_FALSE(err) << err.message();
+  err = Copy((*plain)->host() + "/app:1", peer->host() + "/back:1", {WithPlatform(std::nullopt)});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(testing::Sha256Digest(RawManifest(peer->host() + "/back:1")), index_.digest);
+  EXPECT_EQ(testing::Sha256Digest(RawManifest((*plain)->host() + "/app:1")), index_.digest);
+
+  std::string certs = path::Join(dir_->path(), "own-certs");
+  ASSERT_FALSE(fs::MkdirAll(certs));
+  std::string key = path::Join(dir_->path(), "own.key"), cert = path::Join(certs, "own.crt");
+  auto made = RunProgram(
+      Context::Background(),
+      ProcessOptions{{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                      "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days",
+                      "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                     std::nullopt,
+                     "",
+                     Stdio::kNull,
+                     Stdio::kPipe,
+                     Stdio::kPipe});
+  ASSERT_TRUE(made.ok() && made->status.success());
+  auto tls = OwnRegistry::Start(path::Join(dir_->path(), "own-tls"),
+                                {localregistry::WithTLSFiles(cert, key)});
+  ASSERT_TRUE(tls.ok()) << tls.error().message();
+  setenv("SSL_CERT_DIR", certs.c_str(), 1);
+  err = Copy(peer->host() + "/app:1", (*tls)->host() + "/app:1");
+  unsetenv("SSL_CERT_DIR");
+  ASSERT_FALSE(err) << err.message();
+  auto same = Identical((*plain)->host() + "/app@" + amd64_.digest,
+                        peer->host() + "/back@" + amd64_.digest);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same);
 }
 
 }  // namespace
