@@ -162,3 +162,26 @@ TEST(StrconvTest, ParsesAndFormatsLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(rt::FormatFloat(c.f, c.fmt, c.bits), c.want) << c.f;
 }
 }  // namespace drovo::rt_test
+
+#include "rt/record.h"
+namespace drovo::rt_test {
+TEST(RecordTypeTest, RecordsDeclaredAtRunTime) {
+  auto type = rt::NewRecordType(
+      "", "",
+      {{"Struct0", rt::TypeOf<rt::Any>(), R"(json:"boot")"}, {"Count", rt::TypeOf<long>(), ""}});
+  EXPECT_EQ(type->String(), "struct { Struct0 interface {} \"json:\\\"boot\\\"\"; Count int }");
+  rt::Any a = rt::Any::New(type.get());
+  auto target = std::make_shared<Target>();
+  a.value().Field(0).SetDynamic(rt::MakeAny(target));
+  a.value().Field(1).SetInt(3);
+  rt::Value held = a.value().Field(0).Elem().Elem();
+  held.FieldByName("Host").SetString("h");
+  EXPECT_EQ(target->Host, "h");
+  rt::Any copy = rt::Any::CopyOf(a.value());
+  EXPECT_EQ(copy.value().Field(1).Int(), 3);
+  copy.value().Field(1).SetInt(4);
+  EXPECT_EQ(a.value().Field(1).Int(), 3);
+  a.value().SetZero();
+  EXPECT_TRUE(a.value().IsZero());
+}
+}  // namespace drovo::rt_test

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/gofmt.h"
 #include "rt/value.h"
 
 namespace drovo::rt {
@@ -178,7 +179,7 @@ std::string Type::String() const {
       const auto& fs = fields();
       for (size_t i = 0; i < fs.size(); ++i) {
         s += (i ? "; " : " ") + fs[i].name + " " + fs[i].type->String();
-        if (!fs[i].tag.raw().empty()) s += " \"" + fs[i].tag.raw() + "\"";
+        if (!fs[i].tag.raw().empty()) s += " " + Quote(fs[i].tag.raw());
       }
       return s + (fs.empty() ? "}" : " }");
     }
