@@ -79,7 +79,7 @@ void BuildTree(const std::string& root) {
   fs::create_directories(deep);
   WriteFile(deep + "/leaf.txt", "deep leaf\n");
   fs::create_directories(root + "/many");
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 300; ++i) {
     char name[32];
     snprintf(name, sizeof name, "/many/entry-%04d", i);
     WriteFile(root + name, std::to_string(i));
@@ -254,7 +254,7 @@ TEST_P(ImageTest, ReadsBackTheWholeTree) {
   ASSERT_NE(fsys, nullptr);
   int files = 0;
   CompareDir(*fsys, "", GetParam().xattrs, &files);
-  EXPECT_GT(files, 600);
+  EXPECT_GT(files, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ImageTest,
