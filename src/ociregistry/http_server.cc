@@ -155,7 +155,7 @@ struct HttpServer::Impl {
   std::mutex mu;
   std::condition_variable changed;
   bool stopping = false;
-  int listener_fd = -1;  // borrowed from Serve while it runs
+  std::set<int> listeners;  // borrowed from the Serve calls running
   int serving = 0;
   int threads = 0;
   std::set<Connection*> connections;
@@ -317,7 +317,7 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() {
   std::unique_lock lock(impl_->mu);
   impl_->stopping = true;
-  if (impl_->listener_fd >= 0) ::shutdown(impl_->listener_fd, SHUT_RDWR);
+  for (int fd : impl_->listeners) ::shutdown(fd, SHUT_RDWR);
   impl_->CutConnections(true);
   impl_->changed.wait(lock, [&] { return impl_->threads == 0 && impl_->serving == 0; });
 }
@@ -346,7 +346,7 @@ Error HttpServer::Serve(UniqueFd listener) {
   {
     std::lock_guard lock(s.mu);
     if (s.stopping) return ErrServerClosed();
-    s.listener_fd = listener.get();
+    s.listeners.insert(listener.get());
     ++s.serving;
   }
   Error result;
@@ -380,7 +380,7 @@ Error HttpServer::Serve(UniqueFd listener) {
   }
   {
     std::lock_guard lock(s.mu);
-    s.listener_fd = -1;
+    s.listeners.erase(listener.get());
     --s.serving;
     s.changed.notify_all();
   }
@@ -391,7 +391,7 @@ Error HttpServer::Shutdown(const Context& ctx) {
   Impl& s = *impl_;
   std::unique_lock lock(s.mu);
   s.stopping = true;
-  if (s.listener_fd >= 0) ::shutdown(s.listener_fd, SHUT_RDWR);
+  for (int fd : s.listeners) ::shutdown(fd, SHUT_RDWR);
   s.CutConnections(false);
   while (s.threads > 0 || s.serving > 0) {
     if (ctx.Done()) {
