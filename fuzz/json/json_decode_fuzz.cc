@@ -49,6 +49,18 @@ void DescribeRt(drovo::rt::RecordDescriber<State>& d) {
   d.Field("Plugin", &State::Plugin, R"(json:"plugin_states")");
 }
 
+// A fresh decoding target, set up as the caller's was.
+template <typename T>
+T Fresh() {
+  return T{};
+}
+template <>
+State Fresh<State>() {
+  State state;
+  state.Plugin = drovo::rt::MakeAny(std::make_shared<Step>());
+  return state;
+}
+
 void Check(bool ok, const char* what, const std::string& detail) {
   if (ok) return;
   std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
@@ -59,7 +71,7 @@ template <typename T>
 void RoundTrip(const T& value) {
   auto first = drovo::json::Marshal(value);
   if (!first.ok()) return;  // NaN cannot be written, for example
-  T again{};
+  T again = Fresh<T>();
   drovo::Error err = drovo::json::Unmarshal(*first, again);
   Check(!err, "encoded text does not decode", *first + "\n" + err.message());
   auto second = drovo::json::Marshal(again);
@@ -70,8 +82,7 @@ void RoundTrip(const T& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  fuzz::State state;
-  state.Plugin = drovo::rt::MakeAny(std::make_shared<fuzz::Step>());
+  fuzz::State state = fuzz::Fresh<fuzz::State>();
   if (!drovo::json::Unmarshal(text, state)) fuzz::RoundTrip(state);
   drovo::rt::Any any;
   if (!drovo::json::Unmarshal(text, drovo::rt::ValueOf(any))) fuzz::RoundTrip(any);

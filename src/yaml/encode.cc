@@ -131,7 +131,8 @@ bool KeyLess(rt::Value a, rt::Value b) {
     bool al = IsLetter(ar[i]), bl = IsLetter(br[i]);
     if (al && bl) return ar[i] < br[i];
     if (al || bl) return digits ? al : bl;
-    int64_t an = 0, bn = 0;
+    // Digit runs are compared as numbers; long runs wrap around as in go-yaml (int64).
+    uint64_t an = 0, bn = 0;
     if (ar[i] == '0' || br[i] == '0') {
       for (size_t j = i; j-- > 0 && IsDigit(ar[j]);) {
         if (ar[j] != '0') {
@@ -141,11 +142,9 @@ bool KeyLess(rt::Value a, rt::Value b) {
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && IsDigit(ar[ai]); ++ai)
-      an = an * 10 + static_cast<int64_t>(ar[ai] - '0');
-    for (; bi < br.size() && IsDigit(br[bi]); ++bi)
-      bn = bn * 10 + static_cast<int64_t>(br[bi] - '0');
-    if (an != bn) return an < bn;
+    for (; ai < ar.size() && IsDigit(ar[ai]); ++ai) an = an * 10 + (ar[ai] - '0');
+    for (; bi < br.size() && IsDigit(br[bi]); ++bi) bn = bn * 10 + (br[bi] - '0');
+    if (an != bn) return static_cast<int64_t>(an) < static_cast<int64_t>(bn);
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];
   }
