@@ -33,6 +33,7 @@ if [ ! -x "$gointerp" ]; then
   echo "go-conformance: gointerp not found at $gointerp (build it or pass --gointerp)" >&2
   exit 2
 fi
+gointerp="$(cd "$(dirname "$gointerp")" && pwd)/$(basename "$gointerp")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

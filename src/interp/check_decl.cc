@@ -79,6 +79,32 @@ Program::Program() : universe_(std::make_unique<Scope>(nullptr)) {
 
 Program::~Program() = default;
 
+Package* Program::UnsafePackage() {
+  if (Package* p = Find("unsafe")) return p;
+  auto pkg = std::make_unique<Package>();
+  Package* raw = pkg.get();
+  raw->path = raw->name = "unsafe";
+  raw->scope = std::make_unique<Scope>(universe_.get());
+  Object* ptr = NewObject(Object::K::kTypeName, "Pointer", Pos{});
+  ptr->type = types_.Basic(Kind::kUnsafePointer);
+  ptr->color = 2;
+  ptr->pkg = raw;
+  raw->scope->Insert(ptr);
+  static const std::pair<const char*, Builtin> kFuncs[] = {{"Sizeof", Builtin::kSizeof},
+                                                           {"Alignof", Builtin::kAlignof},
+                                                           {"Offsetof", Builtin::kOffsetof}};
+  for (const auto& [name, id] : kFuncs) {
+    Object* o = NewObject(Object::K::kBuiltin, name, Pos{});
+    o->builtin = id;
+    o->color = 2;
+    o->pkg = raw;
+    raw->scope->Insert(o);
+  }
+  raw->checked = true;
+  packages_["unsafe"] = std::move(pkg);
+  return raw;
+}
+
 std::string Program::PosString(Pos p) const {
   std::string file =
       p.file >= 0 && p.file < static_cast<int>(file_names_.size()) ? file_names_[p.file] : "?";
@@ -204,7 +230,7 @@ void Checker::CollectObjects(const PackageSource& src) {
             Error(spec->b->pos, "invalid import path: " + spec->b->name);
             continue;
           }
-          Package* imp = prog_->Find(path);
+          Package* imp = path == "unsafe" ? prog_->UnsafePackage() : prog_->Find(path);
           if (!imp) {
             const PackageSource* isrc = (*resolver_)(path);
             if (!isrc) {

@@ -181,6 +181,8 @@ class Program {
     return o;
   }
   std::vector<Object*>& globals() { return globals_; }
+  // The built-in package "unsafe" (Pointer, Sizeof, Alignof, Offsetof).
+  Package* UnsafePackage();
   Type* runtime_error_type = nullptr;  // set when the runtime package is loaded
 
  private:
