@@ -56,11 +56,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i) {
     ProcessOptions options;
     options.argv = {"ssh",
-                    "-o", "BatchMode=yes",
-                    "-o", "StrictHostKeyChecking=accept-new",
-                    "-o", "UserKnownHostsFile=" + path::Join(dir->path(), "known_hosts"),
-                    "-p", std::to_string((*sshd)->port()),
-                    user + "@127.0.0.1", "echo ok >/dev/null"};
+                    "-o",
+                    "BatchMode=yes",
+                    "-o",
+                    "StrictHostKeyChecking=accept-new",
+                    "-o",
+                    "UserKnownHostsFile=" + path::Join(dir->path(), "known_hosts"),
+                    "-p",
+                    std::to_string((*sshd)->port()),
+                    user + "@127.0.0.1",
+                    "echo ok >/dev/null"};
     options.stdin_mode = Stdio::kNull;
     options.stdout_mode = Stdio::kNull;
     options.stderr_mode = Stdio::kNull;
@@ -74,8 +79,9 @@ int main(int argc, char** argv) {
     if (!st.ok() || !st->success()) ++ssh_failures;
   }
   double theirs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%d parallel commands: sshclient %.2f s (%d failed), ssh processes %.2f s (%d failed), "
-              "ratio sshclient/ssh %.2f\n",
-              n, ours, failures.load(), theirs, ssh_failures, ours / theirs);
+  std::printf(
+      "%d parallel commands: sshclient %.2f s (%d failed), ssh processes %.2f s (%d failed), "
+      "ratio sshclient/ssh %.2f\n",
+      n, ours, failures.load(), theirs, ssh_failures, ours / theirs);
   return failures == 0 && ssh_failures == 0 ? 0 : 1;
 }

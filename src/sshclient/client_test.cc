@@ -421,5 +421,46 @@ TEST_F(ClientTest, BadInputGivesClearErrors) {
       << no_agent.error().message();
 }
 
+int CountEntries(const char* dir) {
+  auto names = fs::ReadDirNames(dir);
+  return names.ok() ? static_cast<int>(names->size()) : -1;
+}
+
+TEST_F(ClientTest, NoThreadOrSocketOutlivesAClient) {
+  auto node = StartSshd();
+  auto bastion = StartSshd();
+  ASSERT_TRUE(node && bastion);
+  EchoServer echo;
+  // The first round pays for one-time set-up (library initialisation, resolver files).
+  auto round = [&] {
+    {
+      Config dead{Sprintf("127.0.0.1:%d", drovo::testing::FreeLoopbackPort()), "root", key_};
+      auto failing =
+          NewClient(KeyConfig(*node), {WithBastion(KeyConfig(*bastion)), WithBastion(dead)});
+      ASSERT_TRUE(failing.ok());
+      EXPECT_FALSE(failing->NewSession().ok());
+      auto client = NewClient(KeyConfig(*node), {WithBastion(KeyConfig(*bastion))});
+      ASSERT_TRUE(client.ok());
+      auto session = client->NewSession();
+      ASSERT_TRUE(session.ok());
+      auto fwd = client->AddLocalForwarder("127.0.0.1:0", Sprintf("127.0.0.1:%d", echo.port()));
+      ASSERT_TRUE(fwd.ok());
+      EXPECT_EQ(RoundTrip(*fwd, "x"), "x");
+      auto running = client->NewSession();
+      ASSERT_TRUE(running.ok());
+      ASSERT_FALSE(running->Start("sleep 30"));
+      // Closing the client under a running command ends it.
+      EXPECT_FALSE(client->Close());
+      EXPECT_TRUE(running->Wait());
+    }
+  };
+  round();
+  int fds_before = CountEntries("/proc/self/fd");
+  int threads_before = CountEntries("/proc/self/task");
+  round();
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads_before);
+}
+
 }  // namespace
 }  // namespace drovo::sshclient

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,7 +145,10 @@ Result<std::shared_ptr<Conn>> Conn::Connect(const Config& config, UniqueFd trans
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   }
   if (transport.valid()) {
-    socket_t fd = transport.release();  // the session closes it
+    struct stat st {};
+    if (::fstat(transport.get(), &st) == 0) conn->transport_inode_ = st.st_ino;
+    socket_t fd = transport.release();
+    conn->transport_fd_ = fd;
     ssh_options_set(s, SSH_OPTIONS_FD, &fd);
   }
   if (ssh_connect(s) != SSH_OK) {
@@ -169,6 +173,10 @@ Conn::~Conn() {
   if (session_ != nullptr) {
     Disconnect();
     ssh_free(session_);
+  }
+  struct stat st {};
+  if (transport_fd_ >= 0 && ::fstat(transport_fd_, &st) == 0 && st.st_ino == transport_inode_) {
+    ::close(transport_fd_);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn() = default;
   ssh_session session_ = nullptr;
   bool disconnected_ = false;  // guarded by mu
+  // The transport handed to libssh, identified by descriptor and inode: closed after ssh_free
+  // when libssh left it open.
+  int transport_fd_ = -1;
+  ino_t transport_inode_ = 0;
 };
 
 struct ChannelCloser {
