@@ -127,6 +127,9 @@ Analysis Analyze(std::string_view value) {
       }
     }
     if (!IsPrintableAt(value, i)) special = true;
+    // NEL, LS and PS are line breaks to libyaml but not to our YAML 1.2 reader: write them escaped
+    // in double quotes so that the text reads back unchanged.
+    if (IsBreakAt(value, i) && c != '\n' && c != '\r') special = true;
     if (c == ' ') {
       if (i == 0) leading_space = true;
       if (i + w == value.size()) trailing_space = true;
