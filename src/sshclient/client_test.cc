@@ -40,7 +40,8 @@ class ClientTest : public ::testing::Test {
   Config KeyConfig(const Sshd& sshd) { return Config{sshd.addr(), testing::CurrentUser(), key_}; }
 
   Result<Client> NewClient(const Config& config, std::vector<Option> options = {}) {
-    options.insert(options.begin(), WithKnownHostsDir(dir_->path()));
+    // A directory that does not exist yet: the first recorded key creates it.
+    options.insert(options.begin(), WithKnownHostsDir(path::Join(dir_->path(), "ssh")));
     return Client::New("node1", &config, options);
   }
 
@@ -91,7 +92,7 @@ TEST_F(ClientTest, KeyLoginRunsCommandsWithStreamsAndExitStatus) {
   EXPECT_EQ(got_err, "done\n");
 
   // The host key was recorded.
-  auto known = fs::ReadFile(path::Join(dir_->path(), "known_hosts"));
+  auto known = fs::ReadFile(path::Join(dir_->path(), "ssh", "known_hosts"));
   ASSERT_TRUE(known.ok());
   EXPECT_NE(known->find(Sprintf("[127.0.0.1]:%d", sshd->port())), std::string::npos);
   EXPECT_FALSE(client->Close());

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/fs.h"
 #include "base/gofmt.h"
+#include "base/path.h"
 
 namespace drovo::sshclient::detail {
 
@@ -57,6 +59,9 @@ Error CheckHostKey(ssh_session session, const Config& config, const ConnectSetti
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
       // accept-new: the first key seen for a host is recorded.
+      if (Error err = fs::MkdirAll(path::Dir(settings.known_hosts_file))) {
+        return Errorf("ssh: cannot record host key of %s: %s", config.addr, err);
+      }
       if (ssh_session_update_known_hosts(session) != SSH_OK) {
         return Errorf("ssh: cannot record host key of %s in %s: %s", config.addr,
                       settings.known_hosts_file, LibsshError(session));
