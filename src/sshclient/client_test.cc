@@ -338,6 +338,13 @@ TEST_F(ClientTest, LocalForwardersCarryTraffic) {
   EXPECT_EQ(RoundTrip(*added, "x"), "<no connect>");
   EXPECT_EQ(client->RemoveLocalForwarder(remote).message(),
             Sprintf("no forwarder for node node1 and remote address %s", remote));
+  // A node address that belongs to this machine is used directly (when lo carries ::1).
+  auto inet6 = fs::ReadFile("/proc/net/if_inet6");
+  if (inet6.ok() && inet6->find("00000000000000000000000000000001") != std::string::npos) {
+    auto direct = client->AddLocalForwarder("127.0.0.1:0", "[::1]:6553");
+    ASSERT_TRUE(direct.ok()) << direct.error().message();
+    EXPECT_EQ(*direct, "[::1]:6553");
+  }
   // Same text on both sides: no listener.
   EXPECT_EQ(*client->AddLocalForwarder("10.1.2.3:99", "10.1.2.3:99"), "10.1.2.3:99");
 }
