@@ -48,6 +48,12 @@ struct Waiter {
 
 thread_local Parker* tl_parker = nullptr;
 
+// Wakes a parked goroutine (under the interpreter lock).
+void Wake(Parker* p) {
+  ++Rt().pending_wakeups;
+  p->Unpark();
+}
+
 Parker& MyParker() {
   if (!tl_parker) tl_parker = new Parker;  // one per OS thread, freed at process exit
   return *tl_parker;
@@ -61,6 +67,7 @@ void Park(Thread& th) {
   Parker& p = MyParker();
   th.Blocking([&] { p.Park(); });
   --rt.blocked_goroutines;
+  --rt.pending_wakeups;
 }
 
 }  // namespace
@@ -105,7 +112,7 @@ bool TrySend(Thread& th, ChanObj* c, Value& v) {
   if (Waiter* w = PopWaiter(c->recvq)) {
     *w->slot = std::move(v);
     *w->ok = true;
-    w->parker->Unpark();
+    Wake(w->parker);
     return true;
   }
   if (c->buf.size() < c->cap) {
@@ -123,7 +130,7 @@ bool TryRecv(ChanObj* c, Value* out, bool* ok) {
     if (Waiter* w = PopWaiter(c->sendq)) {
       c->buf.push_back(std::move(*w->slot));
       *w->ok = true;
-      w->parker->Unpark();
+      Wake(w->parker);
     }
     return true;
   }
@@ -131,7 +138,7 @@ bool TryRecv(ChanObj* c, Value* out, bool* ok) {
     *out = std::move(*w->slot);
     *ok = true;
     *w->ok = true;
-    w->parker->Unpark();
+    Wake(w->parker);
     return true;
   }
   if (c->closed) {
@@ -196,11 +203,11 @@ void ChanClose(Thread& th, const Value& ch) {
   while (Waiter* w = PopWaiter(c->recvq)) {
     *w->slot = Zero(Under(c->type)->elem);
     *w->ok = false;
-    w->parker->Unpark();
+    Wake(w->parker);
   }
   while (Waiter* w = PopWaiter(c->sendq)) {
     *w->ok = false;
-    w->parker->Unpark();
+    Wake(w->parker);
   }
 }
 

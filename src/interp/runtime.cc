@@ -45,7 +45,7 @@ void Runtime::Yield() {
 }
 
 void Runtime::CheckDeadlock() {
-  if (blocked_goroutines >= live_goroutines && sleeping_goroutines == 0) {
+  if (blocked_goroutines - pending_wakeups >= live_goroutines && sleeping_goroutines == 0) {
     write_err(
         "fatal error: all goroutines are asleep - deadlock!\n\ngoroutine 1 [chan "
         "receive]:\nmain.main()\n");

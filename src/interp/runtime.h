@@ -100,6 +100,7 @@ class Runtime {
   int live_goroutines = 1;
   int blocked_goroutines = 0;
   int sleeping_goroutines = 0;
+  int pending_wakeups = 0;  // parked goroutines already woken but not yet running again
   void CheckDeadlock();
 
   std::function<void(std::string_view)> write_out;

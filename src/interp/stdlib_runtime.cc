@@ -614,6 +614,7 @@ void SemWait(Thread& th, Value* a, Value*) {
     w.cv.wait(l, [&] { return w.woken; });
   });
   --rt.blocked_goroutines;
+  --rt.pending_wakeups;
 }
 
 void SemWake(Thread&, Value* a, Value*) {
@@ -623,6 +624,7 @@ void SemWake(Thread&, Value* a, Value*) {
   std::vector<SemWaiter*> ws = std::move(it->second);
   SemQueues().erase(it);
   for (SemWaiter* w : ws) {
+    ++Rt().pending_wakeups;
     {
       std::lock_guard<std::mutex> l(w->m);
       w->woken = true;
