@@ -448,9 +448,11 @@ class Printer {
   void FormatFloat(double f, char32_t verb, const Spec& spec, const FmtValue& arg) {
     std::string body;
     if (std::isnan(f)) {
-      body = "NaN";
+      // Go drops the sign of NaN unless a sign or a space was asked for.
+      body = spec.plus ? "+NaN" : spec.space ? " NaN" : "NaN";
     } else if (std::isinf(f)) {
-      body = f > 0 ? (spec.plus ? "+Inf" : "Inf") : "-Inf";
+      // Infinities keep their sign ("+Inf"), a space replaces the plus when asked.
+      body = f < 0 ? "-Inf" : (spec.space && !spec.plus) ? " Inf" : "+Inf";
     } else {
       char buf[512];
       switch (verb) {
