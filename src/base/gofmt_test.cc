@@ -35,7 +35,7 @@ TEST(GoFmtTest, ScalarsWidthsAndFlags) {
        "007|   3.142|1.234568e+03|1.2e-05"},
       {Sprintf("%v|%v|%v|%v", 1.0, 1e6, 123456.0, 0.1), "1|1e+06|123456|0.1"},
       {Sprintf("100%%"), "100%"},
-      {Sprintf("%v|%v|%f|%+v|% v", INFINITY, -INFINITY, INFINITY, NAN, NAN), "+Inf|-Inf|+Inf|+NaN| NaN"},
+      {Sprintf("%v|%v|%f|%+f|%+v|% v", INFINITY, -INFINITY, INFINITY, NAN, NAN, NAN), "+Inf|-Inf|+Inf|+NaN|NaN| NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
