@@ -211,7 +211,7 @@ bool CanBackquote(std::string_view s) {
 }
 
 // The state of one verb: flags, width and precision, as Go's fmt.fmt.
-struct Spec {
+struct VerbState {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   bool plus_v = false, sharp_v = false;
   int width = -1;
@@ -222,8 +222,8 @@ class Printer {
  public:
   explicit Printer(std::string& out) : out_(out) {}
 
-  void PrintArg(const FmtValue& arg, char32_t verb, const Spec& spec) {
-    PrintValue(arg, verb, spec, 0);
+  void PrintArg(const FmtValue& arg, char32_t verb, const VerbState& state) {
+    PrintValue(arg, verb, state, 0);
   }
 
   void BadVerb(const FmtValue& arg, char32_t verb) {
@@ -235,38 +235,38 @@ class Printer {
     } else {
       out_ += arg.type_name();
       out_ += '=';
-      Spec plain;
+      VerbState plain;
       PrintValue(arg, 'v', plain, 0);
     }
     out_ += ')';
   }
 
  private:
-  void Pad(std::string_view body, const Spec& spec, bool zero_allowed = true) {
+  void Pad(std::string_view body, const VerbState& state, bool zero_allowed = true) {
     int runes = static_cast<int>(utf8::RuneCount(body));
-    if (spec.width < 0 || runes >= spec.width) {
+    if (state.width < 0 || runes >= state.width) {
       out_ += body;
       return;
     }
-    size_t padding = static_cast<size_t>(spec.width - runes);
-    if (spec.minus) {
+    size_t padding = static_cast<size_t>(state.width - runes);
+    if (state.minus) {
       out_ += body;
       out_.append(padding, ' ');
     } else {
-      out_.append(padding, spec.zero && zero_allowed ? '0' : ' ');
+      out_.append(padding, state.zero && zero_allowed ? '0' : ' ');
       out_ += body;
     }
   }
 
-  void FormatString(std::string_view s, char32_t verb, const Spec& spec) {
-    if (spec.precision >= 0 &&
+  void FormatString(std::string_view s, char32_t verb, const VerbState& state) {
+    if (state.precision >= 0 &&
         (verb == 's' || verb == 'v' || verb == 'q' || verb == 'x' || verb == 'X')) {
       // Precision truncates to that many runes (bytes for %x, as Go counts input bytes there).
       if (verb == 'x' || verb == 'X') {
-        s = s.substr(0, std::min<size_t>(s.size(), static_cast<size_t>(spec.precision)));
+        s = s.substr(0, std::min<size_t>(s.size(), static_cast<size_t>(state.precision)));
       } else {
         size_t i = 0;
-        for (int n = 0; n < spec.precision && i < s.size(); ++n)
+        for (int n = 0; n < state.precision && i < s.size(); ++n)
           i += utf8::Decode(s.substr(i)).second;
         s = s.substr(0, i);
       }
@@ -274,13 +274,13 @@ class Printer {
     switch (verb) {
       case 'v':
       case 's':
-        Pad(s, spec);
+        Pad(s, state);
         return;
       case 'q':
-        if (spec.sharp && CanBackquote(s)) {
-          Pad("`" + std::string(s) + "`", spec);
+        if (state.sharp && CanBackquote(s)) {
+          Pad("`" + std::string(s) + "`", state);
         } else {
-          Pad(QuoteWith(s, '"', spec.plus), spec);
+          Pad(QuoteWith(s, '"', state.plus), state);
         }
         return;
       case 'x':
@@ -288,13 +288,13 @@ class Printer {
         const char* digits = verb == 'x' ? kLowerHex : kUpperHex;
         std::string body;
         for (size_t i = 0; i < s.size(); ++i) {
-          if (spec.space && i > 0) body += ' ';
-          if (spec.sharp && (spec.space || i == 0)) body += verb == 'x' ? "0x" : "0X";
+          if (state.space && i > 0) body += ' ';
+          if (state.sharp && (state.space || i == 0)) body += verb == 'x' ? "0x" : "0X";
           auto byte = static_cast<unsigned char>(s[i]);
           body += digits[byte >> 4];
           body += digits[byte & 0xf];
         }
-        Pad(body, spec);
+        Pad(body, state);
         return;
       }
       default:
@@ -302,7 +302,7 @@ class Printer {
     }
   }
 
-  void FormatInteger(uint64_t magnitude, bool negative, char32_t verb, const Spec& spec,
+  void FormatInteger(uint64_t magnitude, bool negative, char32_t verb, const VerbState& state,
                      const FmtValue& arg) {
     int base = 10;
     const char* digits = kLowerHex;
@@ -327,7 +327,7 @@ class Printer {
       case 'c': {
         std::string body;
         utf8::Append(body, negative ? utf8::kRuneError : static_cast<char32_t>(magnitude));
-        Pad(body, spec);
+        Pad(body, state);
         return;
       }
       case 'q': {
@@ -339,11 +339,11 @@ class Printer {
         } else if (r == '"') {
           body += '"';
         } else {
-          std::string quoted = QuoteWith(std::string(utf8::Encode(r)), '\'', spec.plus);
+          std::string quoted = QuoteWith(std::string(utf8::Encode(r)), '\'', state.plus);
           body += quoted.substr(1, quoted.size() - 2);
         }
         body += '\'';
-        Pad(body, spec);
+        Pad(body, state);
         return;
       }
       case 'U': {
@@ -351,7 +351,7 @@ class Printer {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%04llX", static_cast<unsigned long long>(magnitude));
         body += buf;
-        Pad(body, spec);
+        Pad(body, state);
         return;
       }
       default:
@@ -367,32 +367,32 @@ class Printer {
       }
       std::reverse(digits_text.begin(), digits_text.end());
     }
-    if (spec.precision >= 0) {
-      if (spec.precision == 0 && magnitude == 0) digits_text.clear();
-      if (static_cast<int>(digits_text.size()) < spec.precision) {
-        digits_text.insert(0, static_cast<size_t>(spec.precision) - digits_text.size(), '0');
+    if (state.precision >= 0) {
+      if (state.precision == 0 && magnitude == 0) digits_text.clear();
+      if (static_cast<int>(digits_text.size()) < state.precision) {
+        digits_text.insert(0, static_cast<size_t>(state.precision) - digits_text.size(), '0');
       }
     }
     std::string prefix;
     if (negative) {
       prefix = "-";
-    } else if (spec.plus) {
+    } else if (state.plus) {
       prefix = "+";
-    } else if (spec.space) {
+    } else if (state.space) {
       prefix = " ";
     }
-    if (spec.sharp) {
+    if (state.sharp) {
       if (base == 16) prefix += verb == 'x' ? "0x" : "0X";
       if (base == 8 && (digits_text.empty() || digits_text[0] != '0')) prefix += "0";
       if (base == 2) prefix += "0b";
     }
     if (verb == 'O') prefix += "0o";
     // Zero padding goes between the sign and the digits, and only without a precision.
-    if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > 0) {
+    if (state.zero && !state.minus && state.precision < 0 && state.width > 0) {
       int total = static_cast<int>(prefix.size() + digits_text.size());
-      if (total < spec.width) digits_text.insert(0, static_cast<size_t>(spec.width - total), '0');
+      if (total < state.width) digits_text.insert(0, static_cast<size_t>(state.width - total), '0');
     }
-    Spec no_zero = spec;
+    VerbState no_zero = state;
     no_zero.zero = false;
     Pad(prefix + digits_text, no_zero);
   }
@@ -445,53 +445,53 @@ class Printer {
     return out;
   }
 
-  void FormatFloat(double f, char32_t verb, const Spec& spec, const FmtValue& arg) {
+  void FormatFloat(double f, char32_t verb, const VerbState& state, const FmtValue& arg) {
     std::string body;
     if (std::isnan(f)) {
       // Go drops the sign of NaN unless a sign or a space was asked for.
-      body = spec.plus ? "+NaN" : spec.space ? " NaN" : "NaN";
+      body = state.plus ? "+NaN" : state.space ? " NaN" : "NaN";
     } else if (std::isinf(f)) {
       // Infinities keep their sign ("+Inf"), a space replaces the plus when asked.
-      body = f < 0 ? "-Inf" : (spec.space && !spec.plus) ? " Inf" : "+Inf";
+      body = f < 0 ? "-Inf" : (state.space && !state.plus) ? " Inf" : "+Inf";
     } else {
       char buf[512];
       switch (verb) {
         case 'v':
         case 'g':
         case 'G':
-          if (spec.precision < 0) {
+          if (state.precision < 0) {
             body = ShortestG(f);
             if (verb == 'G') std::transform(body.begin(), body.end(), body.begin(), ::toupper);
           } else {
-            std::snprintf(buf, sizeof buf, verb == 'G' ? "%.*G" : "%.*g", spec.precision, f);
+            std::snprintf(buf, sizeof buf, verb == 'G' ? "%.*G" : "%.*g", state.precision, f);
             body = buf;
           }
           break;
         case 'f':
         case 'F':
-          std::snprintf(buf, sizeof buf, "%.*f", spec.precision < 0 ? 6 : spec.precision, f);
+          std::snprintf(buf, sizeof buf, "%.*f", state.precision < 0 ? 6 : state.precision, f);
           body = buf;
           break;
         case 'e':
         case 'E':
           std::snprintf(buf, sizeof buf, verb == 'e' ? "%.*e" : "%.*E",
-                        spec.precision < 0 ? 6 : spec.precision, f);
+                        state.precision < 0 ? 6 : state.precision, f);
           body = buf;
           break;
         default:
           BadVerb(arg, verb);
           return;
       }
-      if (spec.plus && body[0] != '-')
+      if (state.plus && body[0] != '-')
         body.insert(0, "+");
-      else if (spec.space && body[0] != '-')
+      else if (state.space && body[0] != '-')
         body.insert(0, " ");
-      if (spec.zero && !spec.minus && spec.width > static_cast<int>(body.size())) {
+      if (state.zero && !state.minus && state.width > static_cast<int>(body.size())) {
         size_t sign = (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
-        body.insert(sign, static_cast<size_t>(spec.width) - body.size(), '0');
+        body.insert(sign, static_cast<size_t>(state.width) - body.size(), '0');
       }
     }
-    Spec no_zero = spec;
+    VerbState no_zero = state;
     no_zero.zero = false;
     Pad(body, no_zero);
   }
@@ -514,19 +514,19 @@ class Printer {
     }
   }
 
-  void PrintValue(const FmtValue& arg, char32_t verb, const Spec& spec, int depth) {
+  void PrintValue(const FmtValue& arg, char32_t verb, const VerbState& state, int depth) {
     using K = FmtValue::Kind;
     switch (arg.kind()) {
       case K::kNil:
         if (verb == 'v') {
-          Pad("<nil>", spec, false);
+          Pad("<nil>", state, false);
         } else {
           BadVerb(arg, verb);
         }
         return;
       case K::kBool:
         if (verb == 'v' || verb == 't') {
-          Pad(arg.bool_value() ? "true" : "false", spec, false);
+          Pad(arg.bool_value() ? "true" : "false", state, false);
         } else {
           BadVerb(arg, verb);
         }
@@ -534,23 +534,23 @@ class Printer {
       case K::kInt: {
         int64_t v = arg.int_value();
         uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        FormatInteger(magnitude, v < 0, verb, spec, arg);
+        FormatInteger(magnitude, v < 0, verb, state, arg);
         return;
       }
       case K::kUint:
-        FormatInteger(arg.uint_value(), false, verb, spec, arg);
+        FormatInteger(arg.uint_value(), false, verb, state, arg);
         return;
       case K::kFloat:
-        FormatFloat(arg.float_value(), verb, spec, arg);
+        FormatFloat(arg.float_value(), verb, state, arg);
         return;
       case K::kString:
-        FormatString(arg.string_value(), verb, spec);
+        FormatString(arg.string_value(), verb, state);
         return;
       case K::kError:
         // Go calls Error() for the verbs that accept a string and formats that text.
         if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X' ||
             verb == 'w') {
-          FormatString(arg.string_value(), verb == 'w' ? 'v' : verb, spec);
+          FormatString(arg.string_value(), verb == 'w' ? 'v' : verb, state);
         } else {
           BadVerb(arg, verb);
         }
@@ -559,7 +559,7 @@ class Printer {
         out_ += '[';
         for (size_t i = 0; i < arg.items().size(); ++i) {
           if (i > 0) out_ += ' ';
-          PrintValue(arg.items()[i], verb, spec, depth + 1);
+          PrintValue(arg.items()[i], verb, state, depth + 1);
         }
         out_ += ']';
         return;
@@ -574,9 +574,9 @@ class Printer {
         for (size_t i : order) {
           if (!first) out_ += ' ';
           first = false;
-          PrintValue(arg.items()[i], verb, spec, depth + 1);
+          PrintValue(arg.items()[i], verb, state, depth + 1);
           out_ += ':';
-          PrintValue(arg.items()[i + 1], verb, spec, depth + 1);
+          PrintValue(arg.items()[i + 1], verb, state, depth + 1);
         }
         out_ += ']';
         return;
@@ -585,18 +585,18 @@ class Printer {
         out_ += '{';
         for (size_t i = 0; i < arg.items().size(); ++i) {
           if (i > 0) out_ += ' ';
-          if (spec.plus_v) {
+          if (state.plus_v) {
             out_ += arg.field_names()[i];
             out_ += ':';
           }
-          PrintValue(arg.items()[i], verb, spec, depth + 1);
+          PrintValue(arg.items()[i], verb, state, depth + 1);
         }
         out_ += '}';
         return;
       case K::kPointer:
         if (arg.is_nil_pointer()) {
           if (verb == 'v') {
-            Pad("<nil>", spec, false);
+            Pad("<nil>", state, false);
           } else {
             BadVerb(arg, verb);
           }
@@ -607,14 +607,14 @@ class Printer {
           if (target.kind() == K::kRecord || target.kind() == K::kList ||
               target.kind() == K::kMap) {
             out_ += '&';
-            PrintValue(target, verb, spec, depth + 1);
+            PrintValue(target, verb, state, depth + 1);
             return;
           }
         }
         {
           char buf[32];
           std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(arg.address()));
-          Pad(buf, spec, false);
+          Pad(buf, state, false);
         }
         return;
     }
@@ -640,21 +640,21 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     out.append(format.substr(i, next - i));
     if (next >= end) break;
     i = next + 1;
-    Spec spec;
+    VerbState state;
     // Flags.
     for (; i < end; ++i) {
       char c = format[i];
       if (c == '#')
-        spec.sharp = true;
+        state.sharp = true;
       else if (c == '0')
-        spec.zero = !spec.minus;
+        state.zero = !state.minus;
       else if (c == '+')
-        spec.plus = true;
+        state.plus = true;
       else if (c == '-') {
-        spec.minus = true;
-        spec.zero = false;
+        state.minus = true;
+        state.zero = false;
       } else if (c == ' ')
-        spec.space = true;
+        state.space = true;
       else
         break;
     }
@@ -662,11 +662,11 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     if (i < end && format[i] == '*') {
       ++i;
       if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt) {
-        spec.width = static_cast<int>(args[arg_index].int_value());
-        if (spec.width < 0) {
-          spec.minus = true;
-          spec.zero = false;
-          spec.width = -spec.width;
+        state.width = static_cast<int>(args[arg_index].int_value());
+        if (state.width < 0) {
+          state.minus = true;
+          state.zero = false;
+          state.width = -state.width;
         }
       } else {
         out += "%!(BADWIDTH)";
@@ -679,7 +679,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
         if (w > 1000000) w = 1000000;
         ++i;
       }
-      spec.width = w;
+      state.width = w;
     }
     // Precision.
     if (i < end && format[i] == '.') {
@@ -688,7 +688,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
         ++i;
         if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt &&
             args[arg_index].int_value() >= 0) {
-          spec.precision = static_cast<int>(args[arg_index].int_value());
+          state.precision = static_cast<int>(args[arg_index].int_value());
         } else {
           out += "%!(BADPREC)";
         }
@@ -700,7 +700,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
           if (p > 1000000) p = 1000000;
           ++i;
         }
-        spec.precision = p;
+        state.precision = p;
       }
     }
     if (i >= end) {
@@ -720,13 +720,13 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
       continue;
     }
     if (verb == 'v') {
-      if (spec.plus) {
-        spec.plus = false;
-        spec.plus_v = true;
+      if (state.plus) {
+        state.plus = false;
+        state.plus_v = true;
       }
-      if (spec.sharp) {
-        spec.sharp = false;
-        spec.sharp_v = true;
+      if (state.sharp) {
+        state.sharp = false;
+        state.sharp_v = true;
       }
     }
     const FmtValue& arg = args[arg_index++];
@@ -734,7 +734,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
       out += arg.kind() == FmtValue::Kind::kNil ? "<nil>" : arg.type_name();
       continue;
     }
-    printer.PrintArg(arg, verb, spec);
+    printer.PrintArg(arg, verb, state);
   }
   if (arg_index < args.size()) {
     out += "%!(EXTRA ";
@@ -745,7 +745,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
       } else {
         out += args[k].type_name();
         out += '=';
-        Spec plain;
+        VerbState plain;
         printer.PrintArg(args[k], 'v', plain);
       }
     }
