@@ -39,6 +39,37 @@ std::string RawManifest(const std::string& ref, const std::vector<std::string>& 
   return r->stdout_text;
 }
 
+// A self-signed certificate for 127.0.0.1 in `certs` (the directory SSL_CERT_DIR will name) and its
+// key beside that directory.
+void MakeLoopbackCertificate(const std::string& certs, std::string* cert, std::string* key) {
+  ASSERT_FALSE(fs::MkdirAll(certs));
+  *cert = path::Join(certs, "server.crt");
+  *key = certs + ".key";
+  ProcessOptions options;
+  options.argv = {"openssl",
+                  "req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:P-256",
+                  "-nodes",
+                  "-keyout",
+                  *key,
+                  "-out",
+                  *cert,
+                  "-days",
+                  "1",
+                  "-subj",
+                  "/CN=127.0.0.1",
+                  "-addext",
+                  "subjectAltName=IP:127.0.0.1"};
+  options.stdout_mode = options.stderr_mode = Stdio::kPipe;
+  auto made = RunProgram(Context::Background(), options);
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made->status.success()) << made->stderr_text;
+}
+
 class CopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,20 +232,8 @@ TEST_F(CopyTest, BasicAuthenticationFromOptionsAndDockerConfig) {
 
 TEST_F(CopyTest, TlsRegistryTrustedThroughSslCertDir) {
   std::string certs = path::Join(dir_->path(), "certs");
-  ASSERT_FALSE(fs::MkdirAll(certs));
-  std::string key = path::Join(dir_->path(), "server.key"), cert = path::Join(certs, "server.crt");
-  auto made = RunProgram(
-      Context::Background(),
-      ProcessOptions{{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                      "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days",
-                      "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                     std::nullopt,
-                     "",
-                     Stdio::kNull,
-                     Stdio::kPipe,
-                     Stdio::kPipe});
-  ASSERT_TRUE(made.ok());
-  ASSERT_TRUE(made->status.success()) << made->stderr_text;
+  std::string cert, key;
+  ASSERT_NO_FATAL_FAILURE(MakeLoopbackCertificate(certs, &cert, &key));
   testing::DockerRegistryOptions options;
   options.tls_cert_file = cert;
   options.tls_key_file = key;
@@ -367,19 +386,8 @@ TEST_F(CopyTest, CopiesThroughOurOwnRegistryPlainAndTls) {
   EXPECT_EQ(testing::Sha256Digest(RawManifest((*plain)->host() + "/app:1")), index_.digest);
 
   std::string certs = path::Join(dir_->path(), "own-certs");
-  ASSERT_FALSE(fs::MkdirAll(certs));
-  std::string key = path::Join(dir_->path(), "own.key"), cert = path::Join(certs, "own.crt");
-  auto made = RunProgram(
-      Context::Background(),
-      ProcessOptions{{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                      "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days",
-                      "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                     std::nullopt,
-                     "",
-                     Stdio::kNull,
-                     Stdio::kPipe,
-                     Stdio::kPipe});
-  ASSERT_TRUE(made.ok() && made->status.success());
+  std::string cert, key;
+  ASSERT_NO_FATAL_FAILURE(MakeLoopbackCertificate(certs, &cert, &key));
   auto tls = OwnRegistry::Start(path::Join(dir_->path(), "own-tls"),
                                 {localregistry::WithTLSFiles(cert, key)});
   ASSERT_TRUE(tls.ok()) << tls.error().message();
