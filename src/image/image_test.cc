@@ -16,8 +16,8 @@ namespace drovo::image {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SifLayout;
 using testing::SifObject;
-using testing::SifSpec;
 
 class ImageTest : public ::testing::Test {
  protected:
@@ -49,9 +49,9 @@ class ImageTest : public ::testing::Test {
     o.data.assign(text.begin(), text.end());
     return o;
   }
-  std::string Write(const SifSpec& spec, const std::string& name = "image.sif") {
+  std::string Write(const SifLayout& layout, const std::string& name = "image.sif") {
     std::string path = dir_ + "/" + name;
-    EXPECT_FALSE(testing::WriteSif(path, spec));
+    EXPECT_FALSE(testing::WriteSif(path, layout));
     return path;
   }
   static std::string Message(const Result<Image>& r) { return r.ok() ? "" : r.error().message(); }
@@ -77,9 +77,10 @@ TEST_F(ImageTest, DirectoryImage) {
 }
 
 TEST_F(ImageTest, SifWithRootDataAndJson) {
-  SifSpec spec;
-  spec.objects = {Json("oci-config.json", "{\"Env\":[]}"), Partition(2), Partition(3, "data-one")};
-  std::string path = Write(spec);
+  SifLayout layout;
+  layout.objects = {Json("oci-config.json", "{\"Env\":[]}"), Partition(2),
+                    Partition(3, "data-one")};
+  std::string path = Write(layout);
   fs::create_symlink(path, dir_ + "/alias.sif");
   auto img = Load(dir_ + "/alias.sif");
   ASSERT_TRUE(img.ok()) << img.error().message();
@@ -125,67 +126,67 @@ TEST_F(ImageTest, SifWithRootDataAndJson) {
 TEST_F(ImageTest, LoadFailures) {
   struct Case {
     std::string name;
-    SifSpec spec;
+    SifLayout layout;
     std::string message;  // "%s" stands for the image path
   };
   std::vector<Case> cases;
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2)};
     s.magic = "SIF_MAGIX";
     cases.push_back({"magic", s, "invalid SIF magic"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2)};
     s.version = "02";
     cases.push_back({"version", s, "incompatible SIF version"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2), Partition(2)};
     cases.push_back(
         {"two-primaries", s, "while looking at root partition: multiple objects found"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2)};
     s.free_override = 9;
     cases.push_back({"no-objects", s, "while looking at root partition: no objects in image"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2)};
     s.objects[0].fstype = 2;
     cases.push_back({"ext3-primary", s, "root primary partition is not a squashfs filesystem"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(3)};
     s.objects[0].fstype = 2;
     cases.push_back({"ext3-data", s, "a data partition is not a squashfs filesystem"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2)};
     s.objects[0].size = s.objects[0].data.size() + 1;
     cases.push_back({"one-byte-past", s, "SIF image %s is corrupted: wrong partition size"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(3)};
     s.objects[0].offset = ~uint64_t{0} - 10;
     cases.push_back({"offset-overflow", s, "SIF image %s is corrupted: wrong partition size"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.objects = {Partition(2)};
     s.objects[0].arch = "04";
     cases.push_back({"arm64-partition", s,
                      "the image's architecture (amd64) could not run on the host's (amd64)"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.arch = "04";
     s.objects = {Partition(3)};
     s.objects[0].arch = "04";
@@ -193,7 +194,7 @@ TEST_F(ImageTest, LoadFailures) {
         {"arm64-image", s, "the image's architecture (arm64) could not run on the host's (amd64)"});
   }
   {
-    SifSpec s;
+    SifLayout s;
     s.arch = "99";
     s.objects = {Partition(3)};
     s.objects[0].arch = "99";
@@ -202,7 +203,7 @@ TEST_F(ImageTest, LoadFailures) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = Write(c.spec, c.name + ".sif");
+    std::string path = Write(c.layout, c.name + ".sif");
     std::string want = c.message;
     if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, path);
     EXPECT_EQ(Message(Load(path)), want);
@@ -213,7 +214,7 @@ TEST_F(ImageTest, LoadFailures) {
   EXPECT_EQ(Message(Load(path)), "reading global header: unexpected EOF");
   std::ofstream(dir_ + "/empty.sif").close();
   EXPECT_EQ(Message(Load(dir_ + "/empty.sif")), "reading global header: EOF");
-  SifSpec s;
+  SifLayout s;
   s.objects = {Partition(2)};
   std::vector<uint8_t> bytes = testing::BuildSif(s);
   bytes.resize(128 + 585 / 2);
@@ -223,9 +224,9 @@ TEST_F(ImageTest, LoadFailures) {
 }
 
 TEST_F(ImageTest, DataOnlyImage) {
-  SifSpec spec;
-  spec.objects = {Partition(3, "plugin")};
-  auto img = Load(Write(spec));
+  SifLayout layout;
+  layout.objects = {Partition(3, "plugin")};
+  auto img = Load(Write(layout));
   ASSERT_TRUE(img.ok()) << img.error().message();
   EXPECT_EQ(img->GetRootFsPartition().error().message(), "no root filesystem found");
   ASSERT_EQ(img->GetDataPartitions().size(), 1u);
@@ -234,9 +235,9 @@ TEST_F(ImageTest, DataOnlyImage) {
 }
 
 TEST_F(ImageTest, ConvertPrimaryToDataChangesFourBytes) {
-  SifSpec spec;
-  spec.objects = {Json("oci-config.json", "{}"), Partition(2), Partition(3, "extra")};
-  std::string path = Write(spec);
+  SifLayout layout;
+  layout.objects = {Json("oci-config.json", "{}"), Partition(2), Partition(3, "extra")};
+  std::string path = Write(layout);
   std::vector<uint8_t> before = *testing::ReadFileBytes(path);
   ASSERT_FALSE(ConvertPrimaryToData(path));
   std::vector<uint8_t> after = *testing::ReadFileBytes(path);
@@ -259,7 +260,7 @@ TEST_F(ImageTest, ConvertPrimaryToDataChangesFourBytes) {
             "while getting primary partition from " + path + ": object not found");
   EXPECT_EQ(*testing::ReadFileBytes(path), after);
 
-  SifSpec ext3;
+  SifLayout ext3;
   ext3.objects = {Partition(2)};
   ext3.objects[0].fstype = 2;
   std::string ext3_path = Write(ext3, "ext3.sif");
@@ -273,11 +274,11 @@ TEST_F(ImageTest, ConvertPrimaryToDataChangesFourBytes) {
 
 TEST_F(ImageTest, ConvertLeavesTableWhenPrimaryIsBeyondTheUsedSlots) {
   // Three used objects but a header claiming only one: the primary sits in slot 2.
-  SifSpec spec;
-  spec.objects = {Json("a", "{}"), Partition(2)};
-  spec.free_descriptors = 0;
-  spec.free_override = 1;
-  std::string path = Write(spec);
+  SifLayout layout;
+  layout.objects = {Json("a", "{}"), Partition(2)};
+  layout.free_descriptors = 0;
+  layout.free_override = 1;
+  std::string path = Write(layout);
   std::vector<uint8_t> before = *testing::ReadFileBytes(path);
   EXPECT_FALSE(ConvertPrimaryToData(path));
   EXPECT_EQ(*testing::ReadFileBytes(path), before);

@@ -22,7 +22,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   using drovo::image::testing::SifObject;
-  drovo::image::testing::SifSpec spec;
+  drovo::image::testing::SifLayout layout;
   std::string out;
   struct Pending {
     std::string flag, value;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (flag == "-o") {
       out = value;
     } else if (flag == "--arch") {
-      spec.arch = value;
+      layout.arch = value;
     } else if (flag == "--primary" || flag == "--data" || flag == "--json") {
       objects.push_back({flag, value});
     } else {
@@ -58,15 +58,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     o.data = std::move(*data);
-    o.arch = spec.arch;
+    o.arch = layout.arch;
     if (p.flag == "--json") {
       o.datatype = 0x4006;
     } else {
       o.parttype = p.flag == "--primary" ? 2 : 3;
     }
-    spec.objects.push_back(std::move(o));
+    layout.objects.push_back(std::move(o));
   }
-  if (auto err = drovo::image::testing::WriteSif(out, spec)) {
+  if (auto err = drovo::image::testing::WriteSif(out, layout)) {
     std::fprintf(stderr, "sif-write: %s\n", err.message().c_str());
     return 1;
   }

@@ -25,35 +25,35 @@ size_t AlignUp(size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
 }  // namespace
 
-std::vector<uint8_t> BuildSif(const SifSpec& spec) {
-  const size_t total = spec.objects.size() + static_cast<size_t>(spec.free_descriptors);
+std::vector<uint8_t> BuildSif(const SifLayout& layout) {
+  const size_t total = layout.objects.size() + static_cast<size_t>(layout.free_descriptors);
   const size_t table_offset = kHeaderSize;
   const size_t table_size = total * kDescriptorSize;
   const size_t data_offset = AlignUp(table_offset + table_size);
   std::vector<size_t> offsets;
   size_t end = data_offset;
-  for (const SifObject& o : spec.objects) {
+  for (const SifObject& o : layout.objects) {
     offsets.push_back(end);
     end = AlignUp(end + o.data.size());
   }
-  if (!spec.objects.empty()) end = offsets.back() + spec.objects.back().data.size();
+  if (!layout.objects.empty()) end = offsets.back() + layout.objects.back().data.size();
   std::vector<uint8_t> b(std::max(end, data_offset));
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   PutString(b, 0, "#!/usr/bin/env run-singularity\n", 32);
-  PutString(b, 32, spec.magic, 10);
-  PutString(b, 42, spec.version, 3);
-  PutString(b, 45, spec.arch, 3);
+  PutString(b, 32, layout.magic, 10);
+  PutString(b, 42, layout.version, 3);
+  PutString(b, 45, layout.arch, 3);
   for (int i = 0; i < 16; ++i) b[48 + i] = static_cast<uint8_t>(0x10 + i);
   Put(b, 64, static_cast<uint64_t>(now), 8);
   Put(b, 72, static_cast<uint64_t>(now), 8);
-  Put(b, 80, static_cast<uint64_t>(spec.free_override.value_or(spec.free_descriptors)), 8);
+  Put(b, 80, static_cast<uint64_t>(layout.free_override.value_or(layout.free_descriptors)), 8);
   Put(b, 88, total, 8);
   Put(b, 96, table_offset, 8);
   Put(b, 104, table_size, 8);
   Put(b, 112, data_offset, 8);
   Put(b, 120, b.size() - data_offset, 8);
-  for (size_t i = 0; i < spec.objects.size(); ++i) {
-    const SifObject& o = spec.objects[i];
+  for (size_t i = 0; i < layout.objects.size(); ++i) {
+    const SifObject& o = layout.objects[i];
     size_t d = table_offset + i * kDescriptorSize;
     Put(b, d, static_cast<uint32_t>(o.datatype), 4);
     b[d + 4] = o.used ? 1 : 0;
@@ -75,8 +75,8 @@ std::vector<uint8_t> BuildSif(const SifSpec& spec) {
   return b;
 }
 
-Error WriteSif(const std::string& path, const SifSpec& spec) {
-  std::vector<uint8_t> bytes = BuildSif(spec);
+Error WriteSif(const std::string& path, const SifLayout& layout) {
+  std::vector<uint8_t> bytes = BuildSif(layout);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Error::PathError("open", path, errno);
   size_t done = 0;

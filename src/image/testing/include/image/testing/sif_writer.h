@@ -26,7 +26,7 @@ struct SifObject {
   std::optional<uint64_t> size;
 };
 
-struct SifSpec {
+struct SifLayout {
   std::string arch = "02";  // the header's primary architecture code
   std::string magic = "SIF_MAGIC";
   std::string version = "01";
@@ -35,10 +35,10 @@ struct SifSpec {
   std::vector<SifObject> objects;
 };
 
-// Serialises `spec`. Objects are placed after the descriptor table, each aligned to 4096 bytes.
-std::vector<uint8_t> BuildSif(const SifSpec& spec);
-// Writes BuildSif(spec) to `path` (mode 0644). Errors: "open %s: %s", "write %s: %s".
-Error WriteSif(const std::string& path, const SifSpec& spec);
+// Serialises `layout`. Objects are placed after the descriptor table, each aligned to 4096 bytes.
+std::vector<uint8_t> BuildSif(const SifLayout& layout);
+// Writes BuildSif(layout) to `path` (mode 0644). Errors: "open %s: %s", "write %s: %s".
+Error WriteSif(const std::string& path, const SifLayout& layout);
 
 // Reads a whole file; errors as os.ReadFile.
 Result<std::vector<uint8_t>> ReadFileBytes(const std::string& path);
