@@ -99,6 +99,28 @@ TEST_F(ClientTest, KeyLoginRunsCommandsWithStreamsAndExitStatus) {
   EXPECT_FALSE(client->Connected());
 }
 
+TEST_F(ClientTest, PasswordLogin) {
+  auto sshd = Sshd::StartWithPassword(testing::CurrentUser(), "s3cret pass");
+  ASSERT_TRUE(sshd.ok()) << sshd.error().message();
+  Config good{(*sshd)->addr(), testing::CurrentUser(), "", "", "s3cret pass"};
+  auto client = NewClient(good);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto session = client->NewSession();
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  auto out = session->Output("echo logged-in");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "logged-in\n");
+
+  Config wrong = good;
+  wrong.password = "s3cret";
+  auto denied = NewClient(wrong);
+  ASSERT_TRUE(denied.ok());
+  auto refused = denied->NewSession();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("unable to authenticate"), std::string::npos)
+      << refused.error().message();
+}
+
 TEST_F(ClientTest, KeyRegistration) {
   auto sshd = StartSshd();
   ASSERT_TRUE(sshd);
