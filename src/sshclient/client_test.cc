@@ -170,6 +170,69 @@ TEST_F(ClientTest, KeyRegistration) {
   EXPECT_EQ(Client::New("x", nullptr).error().message(), "no client configuration provided");
 }
 
+// Runs in a child process on a pseudo-terminal (started by the test below): registers the
+// encrypted key named by the environment with the agent, asking for its passphrase.
+TEST(PassphrasePrompt, ChildAsksOnTheTerminal) {
+  const char* key = ::getenv("DROVO_TEST_PROMPT_KEY");
+  if (key == nullptr) GTEST_SKIP() << "run by ClientTest.PassphrasePromptOnTerminal";
+  Config config{"127.0.0.1:1", "root", key};
+  auto client = Client::New("node1", &config, {WithKnownHostsDir(::getenv("DROVO_TEST_SSH_DIR"))});
+  ASSERT_TRUE(client.ok()) << client.error().message();
+}
+
+TEST_F(ClientTest, PassphrasePromptOnTerminal) {
+  std::string locked = path::Join(dir_->path(), "locked");
+  ASSERT_FALSE(testing::MakeKey(locked, "typed secret"));
+  ::unlink((locked + ".pub").c_str());
+  // The child answers the prompt only once it has appeared, like a person would.
+  const char* script = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "--gtest_filter=PassphrasePrompt.*"])
+seen = b""
+while b"): " not in seen:
+    chunk = os.read(fd, 4096)
+    if not chunk:
+        break
+    seen += chunk
+os.write(fd, b"typed secret\n")
+while True:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode(errors="replace"))
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  ProcessOptions options;
+  options.argv = {"python3", "-c", script, self};
+  options.env = Environ();
+  options.env->push_back("DROVO_TEST_PROMPT_KEY=" + locked);
+  options.env->push_back("DROVO_TEST_SSH_DIR=" + path::Join(dir_->path(), "ssh"));
+  options.stdout_mode = Stdio::kPipe;
+  options.stderr_mode = Stdio::kPipe;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+  auto run = RunProgram(ctx, options);
+  cancel();
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->stdout_text << run->stderr_text;
+  EXPECT_NE(run->stdout_text.find(Sprintf("Enter passphrase for 127.0.0.1:1 (%s): ", locked)),
+            std::string::npos)
+      << run->stdout_text;
+  EXPECT_EQ(run->stdout_text.find("typed secret"), std::string::npos)
+      << "the passphrase was echoed";
+  EXPECT_EQ(agent_->KeyCount(), 1);
+}
+
 TEST_F(ClientTest, BastionChainOfTwoHops) {
   auto node = StartSshd();
   auto b1 = StartSshd();
