@@ -441,22 +441,39 @@ TEST_F(ClientTest, RemoteListenerDeliversConnections) {
   ASSERT_TRUE(client.ok());
   EXPECT_FALSE(client->GetRemoteListener("tcp", "127.0.0.1:0").ok());
   ASSERT_TRUE(client->NewSession().ok());
-  int port = drovo::testing::FreeLoopbackPort();
-  auto listener = client->GetRemoteListener("tcp", Sprintf("127.0.0.1:%d", port));
-  ASSERT_TRUE(listener.ok()) << listener.error().message();
-  std::thread peer([&] {
-    UniqueFd c;
-    auto got = listener->Accept();
-    if (!got.ok()) return;
-    c = std::move(*got);
-    char buf[64];
-    ssize_t n = ::read(c.get(), buf, sizeof buf);
-    if (n > 0) (void)::write(c.get(), buf, n);
-  });
+  // Two listeners on one connection: each connection reaches the listener of its own port, which
+  // answers with its name.
+  std::vector<int> ports;
+  std::vector<Client::RemoteListener> listeners;
+  for (int i = 0; i < 2; ++i) {
+    ports.push_back(drovo::testing::FreeLoopbackPort());
+    auto listener = client->GetRemoteListener("tcp", Sprintf("127.0.0.1:%d", ports.back()));
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    listeners.push_back(std::move(*listener));
+  }
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 2; ++i) {
+    peers.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        auto got = listeners[i].Accept();
+        if (!got.ok()) return;
+        char buf[64];
+        ssize_t n = ::read(got->get(), buf, sizeof buf);
+        if (n <= 0) continue;
+        std::string answer = Sprintf("%d:%s", i, std::string(buf, n));
+        (void)::write(got->get(), answer.data(), answer.size());
+      }
+    });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(RoundTrip(Sprintf("127.0.0.1:%d", port), "ping"), "ping");
-  peer.join();
-  EXPECT_FALSE(listener->Close());
+  for (int round = 0; round < 3; ++round) {
+    for (int i : {1, 0}) {
+      EXPECT_EQ(RoundTrip(Sprintf("127.0.0.1:%d", ports[i]), "ping"), Sprintf("%d:ping", i));
+    }
+  }
+  // Closing ends a peer still waiting for a connection that went astray.
+  for (auto& listener : listeners) EXPECT_FALSE(listener.Close());
+  for (auto& peer : peers) peer.join();
 }
 
 TEST_F(ClientTest, BadInputGivesClearErrors) {
