@@ -310,8 +310,46 @@ class Compiler {
         SType::Of(kind == PredicateKind::kCount                                   ? SType::kInt
                   : kind == PredicateKind::kFilter || kind == PredicateKind::kMap ? SType::kList
                                                                                   : SType::kBool);
-    return std::make_unique<PredicateNode>(n.pos, kind, n.text, std::move(arg), std::move(body),
-                                           elements_.size());
+    auto node = std::make_unique<PredicateNode>(n.pos, kind, n.text, std::move(arg),
+                                                std::move(body), elements_.size());
+    if (kind != PredicateKind::kFilter && kind != PredicateKind::kMap) {
+      node->SetFieldCompare(FieldCompareOf(*closure.kids[0]));
+    }
+    return node;
+  }
+
+  // True when `n` reads nothing that changes from one element to the next (and calls nothing).
+  static bool Invariant(const Ast& n) {
+    if (n.kind == NodeKind::kElement || n.kind == NodeKind::kCall || n.kind == NodeKind::kBuiltin ||
+        n.kind == NodeKind::kClosure) {
+      return false;
+    }
+    for (const auto& kid : n.kids) {
+      if (!Invariant(*kid)) return false;
+    }
+    return true;
+  }
+
+  // `.F == x`, `x == .F` and their != forms with an invariant x.
+  std::unique_ptr<PredicateNode::FieldCompare> FieldCompareOf(const Ast& body) {
+    if (body.kind != NodeKind::kBinary || (body.text != "==" && body.text != "!=")) return nullptr;
+    for (size_t side = 0; side < 2; ++side) {
+      const Ast& member = *body.kids[side];
+      const Ast& other = *body.kids[1 - side];
+      if (member.kind != NodeKind::kMember || member.kids[0]->kind != NodeKind::kElement ||
+          !Invariant(other)) {
+        continue;
+      }
+      SType ignored;
+      NodePtr key = Compile(other, ignored);
+      if (!key) return nullptr;
+      auto fc = std::make_unique<PredicateNode::FieldCompare>();
+      fc->field = member.text;
+      fc->negate = body.text == "!=";
+      fc->key = std::move(key);
+      return fc;
+    }
+    return nullptr;
   }
 
   NodePtr UnaryOp(const Ast& n, SType& type) {

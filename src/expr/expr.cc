@@ -15,6 +15,8 @@ void Env::Set(std::string_view name, Value v) {
   }
 }
 
+void Env::SetStable(bool stable) { memo_ = stable ? std::make_shared<RunMemo>() : nullptr; }
+
 Value& Env::Ref(std::string_view name) {
   auto it = entries_.find(name);
   if (it == entries_.end()) it = entries_.emplace(std::string(name), Value()).first;
@@ -48,7 +50,7 @@ Result<Value> Run(const Program& program, const Env& env) {
   // Entries are never removed from an environment, so these stay valid during the run.
   for (size_t i = 0; i < program.names.size(); ++i) vars[i] = env.Find(program.names[i]);
   std::vector<Value> elements(program.max_depth);
-  Frame frame{vars, elements.data()};
+  Frame frame{vars, elements.data(), env.memo()};
   try {
     return program.root->Eval(frame);
   } catch (const EvalError& e) {

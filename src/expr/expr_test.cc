@@ -161,6 +161,11 @@ TEST_F(ExprTest, EvaluatesEachConstruct) {
       {"map(o.Items, {len(.Tags) + n})", "[5 3 4]"},
       {"all(list, # > 0)", "true"},
       {"count(o.Items, {.Name == s})", "0"},
+      {"count(o.Items, {.Name != 'a'})", "2"},
+      {"one(o.Items, {'b' == .Name})", "true"},
+      {"none(o.Items, {.Name == o.Items[0].Name})", "false"},
+      {"count(o.Items, {.Port == 22})", "1"},
+      {"count(o.Items, {.Name == nil})", "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.source), c.want) << c.source;
 }
@@ -244,6 +249,27 @@ TEST_F(ExprTest, CheckedProgramRunsOnOtherTypes) {
   r = expr::Run(**program, env);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cannot fetch Name from int (1:3)\n | x.Name + '!'\n | ..^");
+}
+
+// While the environment is stable, counts of a text field are indexed once and reused; a new
+// SetStable(true) drops the index.
+TEST_F(ExprTest, StableEnvironmentReusesFieldCounts) {
+  auto program = Compile("count(o.Items, {.Name == s})", &env_);
+  ASSERT_TRUE(program.ok());
+  env_.SetStable(true);
+  for (const char* name : {"a", "b", "zz", "a"}) {
+    env_.Set("s", Value::String(name));
+    auto r = expr::Run(**program, env_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->AsInt(), std::string(name) == "zz" ? 0 : 1) << name;
+  }
+  outer_.Items[1].Name = "a";
+  env_.SetStable(true);
+  env_.Set("s", Value::String("a"));
+  EXPECT_EQ(expr::Run(**program, env_)->AsInt(), 2);
+  env_.SetStable(false);
+  outer_.Items[2].Name = "a";
+  EXPECT_EQ(expr::Run(**program, env_)->AsInt(), 3);
 }
 
 TEST_F(ExprTest, UnknownNameAtRunTimeWhenUnchecked) {

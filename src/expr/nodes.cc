@@ -34,8 +34,68 @@ Value CallNode::Eval(Frame& f) const {
   return std::move(out).value();
 }
 
+bool PredicateNode::CountFieldMatches(Frame& f, const Value& collection, int64_t& hits) const {
+  if (collection.kind() != Value::Kind::kRt) return false;
+  rt::Value list = collection.AsRt();
+  if (list.kind() == rt::Kind::kPointer) list = Indirect(list);
+  if (list.kind() != rt::Kind::kList && list.kind() != rt::Kind::kArray) return false;
+  const rt::Type* list_type = list.type();
+  const rt::Type* record = list_type->elem();
+  if (record->kind() != rt::Kind::kRecord) return false;
+  int index = record->FieldIndex(field_compare_->field);
+  if (index < 0) return false;
+  const rt::Field& field = record->fields()[static_cast<size_t>(index)];
+  if (!field.exported || field.type->kind() != rt::Kind::kString) return false;
+  Value key = field_compare_->key->Eval(f);
+  if (key.kind() != Value::Kind::kString) return false;
+  const std::string_view text = key.AsString();
+  const size_t n = list_type->Len(list.ptr());
+  const auto i = static_cast<size_t>(index);
+  auto text_at = [&](size_t e) {
+    return field.type->GetString(record->FieldPtr(list_type->Index(list.ptr(), e), i));
+  };
+  int64_t equal = 0;
+  if (f.memo != nullptr) {
+    auto& counts = f.memo->field_counts[RunMemo::Key{list.ptr(), list_type, index}];
+    if (counts.by_text.empty() || counts.len != n) {
+      counts.len = n;
+      counts.by_text.clear();
+      for (size_t e = 0; e < n; ++e) ++counts.by_text[text_at(e)];
+    }
+    auto it = counts.by_text.find(text);
+    equal = it == counts.by_text.end() ? 0 : it->second;
+  } else {
+    for (size_t e = 0; e < n; ++e) equal += text_at(e) == text;
+  }
+  hits = field_compare_->negate ? static_cast<int64_t>(n) - equal : equal;
+  return true;
+}
+
+Value PredicateNode::Decide(int64_t hits, size_t n) const {
+  switch (kind_) {
+    case PredicateKind::kAll:
+      return Value::Bool(hits == static_cast<int64_t>(n));
+    case PredicateKind::kNone:
+      return Value::Bool(hits == 0);
+    case PredicateKind::kAny:
+      return Value::Bool(hits > 0);
+    case PredicateKind::kOne:
+      return Value::Bool(hits == 1);
+    default:
+      return Value::Int(hits);
+  }
+}
+
 Value PredicateNode::Eval(Frame& f) const {
   Value collection = collection_->Eval(f);
+  if (field_compare_) {
+    int64_t hits = 0;
+    if (CountFieldMatches(f, collection, hits)) {
+      Seq all;
+      all.Bind(collection);
+      return Decide(hits, all.size());
+    }
+  }
   Seq seq;
   if (!seq.Bind(collection)) {
     Throw(Sprintf("builtin %s takes only array (got %s)", name_, collection.TypeName()), pos());

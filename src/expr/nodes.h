@@ -112,7 +112,22 @@ class PredicateNode final : public Node {
         depth_(depth) {}
   Value Eval(Frame& f) const override;
 
+  // A body of the form `.F == x` or `.F != x` where x does not depend on the element: x is
+  // evaluated once per call and texts are compared in place (or looked up in the run memo).
+  struct FieldCompare {
+    std::string field;
+    bool negate = false;
+    NodePtr key;
+  };
+  void SetFieldCompare(std::unique_ptr<FieldCompare> fc) { field_compare_ = std::move(fc); }
+
  private:
+  // The number of elements for which the field comparison holds; false when the fast path does
+  // not apply to these values.
+  bool CountFieldMatches(Frame& f, const Value& collection, int64_t& hits) const;
+  Value Decide(int64_t hits, size_t n) const;
+
+  std::unique_ptr<FieldCompare> field_compare_;
   PredicateKind kind_;
   std::string name_;
   NodePtr collection_, body_;

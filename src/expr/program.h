@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "expr/expr.h"
@@ -15,6 +17,29 @@ namespace drovo::expr {
 struct Frame {
   const Value* const* vars;
   Value* elements;
+  RunMemo* memo;  // null unless the environment is stable
+};
+
+// Indexes kept while an environment is stable: for a list of records and one text field, how
+// many elements hold each text.
+struct RunMemo {
+  struct Key {
+    const void* list;
+    const rt::Type* type;
+    int field;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<const void*>{}(k.list) ^ (std::hash<const void*>{}(k.type) << 1) ^
+             static_cast<size_t>(k.field);
+    }
+  };
+  struct Counts {
+    size_t len = 0;
+    std::unordered_map<std::string_view, int64_t> by_text;
+  };
+  std::unordered_map<Key, Counts, KeyHash> field_counts;
 };
 
 class Node {

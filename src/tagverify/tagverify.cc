@@ -82,7 +82,11 @@ Error TagVerify::Assert() {
   State& s = *state_;
   PathStep root{nullptr, PathStep::Kind::kRoot, s.global_name};
   PathStep no_name{nullptr, PathStep::Kind::kRoot, ""};
-  if (Error err = s.Walk(s.global, &root, &no_name)) return err;
+  // Rules only read the tree, so runs may keep indexes of the lists they scan for the walk.
+  s.env.SetStable(true);
+  Error err = s.Walk(s.global, &root, &no_name);
+  s.env.SetStable(false);
+  if (err) return err;
   return s.errors.ToError();
 }
 

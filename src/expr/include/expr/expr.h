@@ -21,10 +21,19 @@
 
 namespace drovo::expr {
 
+struct RunMemo;
+
 // Named variables and functions an expression is compiled against and run against. Not
 // thread-safe; one environment per thread.
 class Env {
  public:
+  // Promises that the values reachable from this environment (the lists and records behind its
+  // views) do not change until SetStable(false): runs may then keep indexes of the lists they
+  // scan (e.g. counts of a field's values for `count(list, {.Name == x})`) and reuse them in
+  // later runs. Each call drops the indexes kept so far.
+  void SetStable(bool stable);
+  RunMemo* memo() const { return memo_.get(); }
+
   // Adds or replaces `name`.
   void Set(std::string_view name, Value v);
   // The entry `name`, or null. Entries are never removed: the pointer stays valid for the life
@@ -40,6 +49,7 @@ class Env {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Value, Hash, std::equal_to<>> entries_;
+  std::shared_ptr<RunMemo> memo_;  // set while stable
 };
 
 // A compiled expression. Immutable: one program may run on several threads at once, each with

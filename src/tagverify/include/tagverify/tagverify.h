@@ -55,8 +55,10 @@ class TagVerify {
   TagVerify(const TagVerify&) = delete;
   TagVerify& operator=(const TagVerify&) = delete;
 
-  // Walks the tree and runs every rule. Returns the first hard error if the walk stopped on one,
-  // else the accumulated failures as one error ("1 error occurred: ..." / "%d errors occurred:
+  // Walks the tree and runs every rule. Rules only read the tree; functions registered with
+  // WithFuncOrVar must not change it during the walk (runs index the lists they scan). Returns the
+  // first hard error if the walk stopped on one, else the accumulated failures as one error ("1
+  // error occurred: ..." / "%d errors occurred:
   // ..."), else nil. Failures accumulate across calls.
   Error Assert();
   // The failures accumulated so far, in the order found.
