@@ -96,6 +96,7 @@ Result<expr::Value> TagVerify::State::AssertCall(std::span<const expr::Value> ar
   if (args.size() != 1) {
     return Errorf("assert expects one argument, got %d", args.size());
   }
+  if (field == nullptr) return Error::New("assert called outside of a rule");
   const expr::Value& out = args[0];
   Error cause;
   switch (out.kind()) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/gofmt.h"
 #include "rt/native.h"
 #include "rt/record.h"
@@ -310,6 +312,27 @@ TEST(TagVerifyTest, CachedRuleTextCompilesOnce) {
   EXPECT_EQ(tagverify::CacheCompilations(), before + 2);
   EXPECT_EQ(Validate(failing), "ok");
   EXPECT_EQ(tagverify::CacheCompilations(), before + 2);
+}
+
+// Instances on several threads share the compiled-expression cache.
+TEST(TagVerifyTest, InstancesOnSeveralThreadsShareTheCache) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> results(4);
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&results, t] {
+      for (int round = 0; round < 5; ++round) {
+        DrovoConfig c = MakeConfig(20);
+        c.Cluster.Nodes[t].SSH.Host = "bad";
+        auto failures = Failures(c);
+        if (round == 0) results[t] = failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < results.size(); ++t) {
+    EXPECT_EQ(results[t], std::vector<std::string>{Sprintf(
+                              "cluster.nodes[%d].ssh.host: bad is not a valid IP address", t)});
+  }
 }
 
 TEST(HelpersTest, IP) {
