@@ -314,6 +314,29 @@ TEST(TagVerifyTest, CachedRuleTextCompilesOnce) {
   EXPECT_EQ(tagverify::CacheCompilations(), before + 2);
 }
 
+struct Loop {
+  std::shared_ptr<Loop> Next;
+};
+DROVO_RT_RECORD(Loop)
+void DescribeRt(rt::RecordDescriber<Loop>& d) {
+  d.Named("github.com/example/tv", "Loop");
+  d.Field("Next", &Loop::Next);
+}
+
+// Records that point back at themselves end the walk with a hard error instead of exhausting the
+// stack.
+TEST(TagVerifyTest, CyclicRecordsStopTheWalk) {
+  auto loop = std::make_shared<Loop>();
+  loop->Next = loop;
+  auto tv = New(rt::ValueOf(loop));
+  ASSERT_TRUE(tv.ok());
+  Error err = (*tv)->Assert();
+  loop->Next.reset();  // break the cycle so that the test does not leak
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("records nested deeper than 1000 levels (Loop.Next.Next.", 0), 0u)
+      << err.message().substr(0, 200);
+}
+
 // Instances on several threads share the compiled-expression cache.
 TEST(TagVerifyTest, InstancesOnSeveralThreadsShareTheCache) {
   std::vector<std::thread> threads;
