@@ -7,10 +7,10 @@
 
 #include "base/gofmt.h"
 #include "base/utf8.h"
-#include "base64.h"
 #include "fields.h"
 #include "json/json.h"
 #include "registry.h"
+#include "rt/base64.h"
 
 namespace drovo::json {
 
@@ -420,7 +420,7 @@ class Decoder {
       if (k == rt::Kind::kDynamic) return v.SetDynamic(rt::MakeAny(std::move(s)));
       if (k == rt::Kind::kList && v.type()->elem()->kind() == rt::Kind::kUint8) {
         size_t bad = 0;
-        auto bytes = detail::Base64Decode(s, &bad);
+        auto bytes = rt::Base64Decode(s, &bad);
         if (!bytes) {
           if (!saved) saved = Errorf("illegal base64 data at input byte %d", bad);
           return;

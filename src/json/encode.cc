@@ -7,10 +7,10 @@
 
 #include "base/gofmt.h"
 #include "base/utf8.h"
-#include "base64.h"
 #include "fields.h"
 #include "json/json.h"
 #include "registry.h"
+#include "rt/base64.h"
 #include "rt/strconv.h"
 
 namespace drovo::json {
@@ -287,7 +287,7 @@ class Encoder {
     std::string raw(v.Len(), '\0');
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(v.Index(i).Uint());
     out.push_back('"');
-    out.append(detail::Base64Encode(raw));
+    out.append(rt::Base64Encode(raw));
     out.push_back('"');
   }
 
