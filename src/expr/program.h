@@ -55,10 +55,6 @@ class Node {
   size_t pos_;
 };
 
-}  // namespace drovo::expr
-
-namespace drovo::expr {
-
 class Program {
  public:
   std::string source;

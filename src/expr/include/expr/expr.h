@@ -32,6 +32,7 @@ class Env {
   // scan (e.g. counts of a field's values for `count(list, {.Name == x})`) and reuse them in
   // later runs. Each call drops the indexes kept so far.
   void SetStable(bool stable);
+  // The indexes of the current stable period (null when not stable); used by runs.
   RunMemo* memo() const { return memo_.get(); }
 
   // Adds or replaces `name`.
