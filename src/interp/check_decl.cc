@@ -172,6 +172,10 @@ void Checker::CheckPackage(const PackageSource& src) {
     if (o->kind == Object::K::kTypeName) ResolveObject(o);
   CollectMethods();
   for (Object* o : objs) ResolveObject(o);
+  // Blank variables are in no scope, so nothing above reached them; their initialisers still
+  // run and must be checked.
+  for (Object* o : pkg_vars_)
+    if (o->name == "_") ResolveObject(o);
   for (Object* f : pkg_->init_funcs) ResolveFuncDecl(f);
   // Bodies may add more bodies (function literals are checked inline, so this is flat).
   for (size_t i = 0; i < bodies_.size(); ++i) {
