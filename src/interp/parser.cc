@@ -100,6 +100,7 @@ class Parser {
   void Signature(Node* ft);
   std::vector<Node*> Parameters(bool allow_ellipsis);
   std::vector<Node*> TypeParams();
+  Node* Constraint();
   Node* InterfaceType();
   Node* MapType();
   Node* ChanType();
@@ -322,16 +323,7 @@ Node* Parser::TypeSpec(int) {
           if (tok_ == Tok::kRBrack) {
             SyntaxErr(", expected type constraint");
           } else {
-            Node* c = Type();
-            while (tok_ == Tok::kOr) {  // union constraint
-              Node* b = New(NodeKind::kBinary, pos_);
-              b->op = Tok::kOr;
-              Next();
-              b->a = c;
-              b->b = Type();
-              c = b;
-            }
-            f->a = c;
+            f->a = Constraint();
           }
         }
         params.push_back(f);
@@ -339,7 +331,7 @@ Node* Parser::TypeSpec(int) {
           while (tok_ != Tok::kRBrack && tok_ != Tok::kEOF) {
             Node* g = New(NodeKind::kField, pos_);
             g->list = IdentList();
-            g->a = Type();
+            g->a = Constraint();
             params.push_back(g);
             if (!Got(Tok::kComma)) break;
           }
@@ -406,21 +398,34 @@ std::vector<Node*> Parser::TypeParams() {
   while (tok_ != Tok::kRBrack && tok_ != Tok::kEOF) {
     Node* f = New(NodeKind::kField, pos_);
     f->list = IdentList();
-    Node* c = Type();
-    while (tok_ == Tok::kOr) {
-      Node* b = New(NodeKind::kBinary, pos_);
-      b->op = Tok::kOr;
-      Next();
-      b->a = c;
-      b->b = Type();
-      c = b;
-    }
-    f->a = c;
+    f->a = Constraint();
     out.push_back(f);
     if (!Got(Tok::kComma)) break;
   }
   Expect(Tok::kRBrack);
   return out;
+}
+
+// TypeConstraint = TypeTerm { "|" TypeTerm } .   TypeTerm = [ "~" ] Type .
+Node* Parser::Constraint() {
+  auto term = [&]() -> Node* {
+    if (tok_ != Tok::kTilde) return Type();
+    Node* u = New(NodeKind::kUnary, pos_);
+    u->op = Tok::kTilde;
+    Next();
+    u->a = Type();
+    return u;
+  };
+  Node* c = term();
+  while (tok_ == Tok::kOr) {
+    Node* b = New(NodeKind::kBinary, pos_);
+    b->op = Tok::kOr;
+    Next();
+    b->a = c;
+    b->b = term();
+    c = b;
+  }
+  return c;
 }
 
 // Signature = Parameters [ Result ] .   Result = Parameters | Type .
