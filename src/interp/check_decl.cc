@@ -524,8 +524,12 @@ void Checker::ResolveTypeDecl(Object* obj) {
     obj->type = types_.Basic(Kind::kInvalid);
     return;
   }
+  // A declared type may name a constraint interface (and then is one itself).
+  bool names_type = spec->b->kind == NodeKind::kIdent || spec->b->kind == NodeKind::kSelector;
   if (spec->flag) {  // alias
+    constraint_ctx_ += names_type;
     obj->type = TypeExpr(spec->b);
+    constraint_ctx_ -= names_type;
     return;
   }
   Type* named = types_.NewNamed(obj->name, pkg_->path, obj);
@@ -534,7 +538,9 @@ void Checker::ResolveTypeDecl(Object* obj) {
   if (spec->b->kind == NodeKind::kInterfaceType) {
     u = InterfaceTypeExpr(spec->b, named);
   } else {
+    constraint_ctx_ += names_type;
     u = TypeExpr(spec->b);
+    constraint_ctx_ -= names_type;
   }
   Type* under = Under(u);
   if (!under || under == named) {

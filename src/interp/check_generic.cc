@@ -130,7 +130,10 @@ void Checker::CollectGenericMethods() {
       bool ptr = false;
       Node* rt = ReceiverBase(decl, &ptr);
       if (!rt || rt->kind != NodeKind::kIndex) continue;
-      decl->flag = true;  // handled here, not by CollectMethods
+      if (!decl->b->tparams.empty()) {
+        Error(decl->a->pos, "methods cannot have type parameters");
+        continue;
+      }
       Node* base = StripParens(rt->a);
       Object* o =
           base && base->kind == NodeKind::kIdent ? pkg_->scope->LookupLocal(base->name) : nullptr;
@@ -232,6 +235,13 @@ void Checker::GenericParams(GenericInfo* g) {
 // A type parameter's constraint: an interface, or the shorthand for interface{ E } when the
 // constraint is a type, a ~term or a union.
 Type* Checker::ConstraintExpr(Node* n) {
+  ++constraint_ctx_;
+  Type* t = ConstraintExprIn(n);
+  --constraint_ctx_;
+  return t;
+}
+
+Type* Checker::ConstraintExprIn(Node* n) {
   bool is_union = (n->kind == NodeKind::kBinary && n->op == Tok::kOr) ||
                   (n->kind == NodeKind::kUnary && n->op == Tok::kTilde);
   if (!is_union) {
@@ -247,6 +257,12 @@ Type* Checker::ConstraintExpr(Node* n) {
 }
 
 void Checker::UnionTerms(Node* n, std::vector<TypeTerm>* terms, bool* all) {
+  ++constraint_ctx_;
+  UnionTermsIn(n, terms, all);
+  --constraint_ctx_;
+}
+
+void Checker::UnionTermsIn(Node* n, std::vector<TypeTerm>* terms, bool* all) {
   if (n->kind == NodeKind::kBinary && n->op == Tok::kOr) {
     UnionTerms(n->a, terms, all);
     UnionTerms(n->b, terms, all);

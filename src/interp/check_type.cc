@@ -14,6 +14,14 @@ Type* Checker::TypeExpr(Node* n) {
     }
     return types_.Basic(Kind::kInvalid);
   }
+  if (!constraint_ctx_ && t->kind != Kind::kTypeParam && UKind(t) == Kind::kInterface &&
+      Under(t)->comparable_only) {
+    Error(n->pos, "cannot use type " + TypeString(t) +
+                      " outside a type constraint: interface " +
+                      (Under(t)->unions.empty() ? "is (or embeds) comparable"
+                                                : "contains type constraints"));
+    return types_.Basic(Kind::kInvalid);
+  }
   n->mode = Mode::kType;
   n->type = t;
   return t;
@@ -247,7 +255,9 @@ Type* Checker::InterfaceTypeExpr(Node* n, Type* named) {
       if (!all) unions.push_back(std::move(terms));
       continue;
     }
+    ++constraint_ctx_;  // embedding a constraint interface is how constraints are built
     Type* t = TypeExpr(f->a);
+    --constraint_ctx_;
     if (t == named) {
       Error(f->a->pos, "invalid recursive type " + named->name);
       continue;

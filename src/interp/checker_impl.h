@@ -106,7 +106,9 @@ class Checker {
   void MarkImportsOfGenerics();
   void GenericParams(GenericInfo* g);
   Type* ConstraintExpr(Node* n);
+  Type* ConstraintExprIn(Node* n);
   void UnionTerms(Node* n, std::vector<TypeTerm>* terms, bool* all);
+  void UnionTermsIn(Node* n, std::vector<TypeTerm>* terms, bool* all);
   GenericInfo* GenericOf(Node* e);
   Object* Instantiate(GenericInfo* g, const std::vector<Type*>& targs, Pos pos);
   Object* InstantiateType(GenericInfo* g, const std::vector<Type*>& targs, const std::string& name,
@@ -179,6 +181,7 @@ class Checker {
   // Checking an instance body: type assertions and switch cases that are impossible for these
   // type arguments are legal in the generic code, so they are not errors.
   int in_instance_ = 0;
+  int constraint_ctx_ = 0;  // resolving a constraint: constraint interfaces are allowed
 };
 
 }  // namespace drovo::interp

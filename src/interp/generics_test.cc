@@ -189,6 +189,11 @@ TEST(GenericsTest, MisuseIsReported) {
       {"func F[T any](x T) { undefined() }\nfunc main() { F(1) }",
        "t.go:2:22: undefined: undefined"},
       {"func main[T any]() {}", "t.go:2:6: func main must have no type parameters"},
+      {"type N interface{ ~int | string }\nfunc F(n N) {}",
+       "t.go:3:10: cannot use type main.N outside a type constraint"},
+      {"var m map[comparable]int", "t.go:2:11: cannot use type comparable outside a type"},
+      {"type L[T any] struct{}\nfunc (L[T]) M[U any]() {}",
+       "t.go:3:13: methods cannot have type parameters"},
   };
   for (const auto& c : cases) {
     auto errs = Check({{"t.go", std::string("package main\n") + c.text + "\n"}});
