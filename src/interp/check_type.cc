@@ -16,8 +16,7 @@ Type* Checker::TypeExpr(Node* n) {
   }
   if (!constraint_ctx_ && t->kind != Kind::kTypeParam && UKind(t) == Kind::kInterface &&
       Under(t)->comparable_only) {
-    Error(n->pos, "cannot use type " + TypeString(t) +
-                      " outside a type constraint: interface " +
+    Error(n->pos, "cannot use type " + TypeString(t) + " outside a type constraint: interface " +
                       (Under(t)->unions.empty() ? "is (or embeds) comparable"
                                                 : "contains type constraints"));
     return types_.Basic(Kind::kInvalid);

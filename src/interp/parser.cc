@@ -65,8 +65,16 @@ class Parser {
       Next();
     }
   }
-  void ExpectSemi() {
-    if (tok_ == Tok::kRParen || tok_ == Tok::kRBrace) return;
+  // Ends an element of a list closed by `closer` (")" for declaration groups, "}" for blocks,
+  // struct and interface bodies, EOF at file level). A closing token that does not close this
+  // list is skipped with an error, so every list loop makes progress on any input.
+  void ExpectSemi(Tok closer) {
+    if (tok_ == closer) return;
+    if (tok_ == Tok::kRParen || tok_ == Tok::kRBrace) {
+      SyntaxErr(" at end of statement");
+      Next();
+      return;
+    }
     if (!Got(Tok::kSemicolon)) {
       SyntaxErr(" at end of statement");
       Advance();
@@ -161,10 +169,10 @@ Node* Parser::File() {
     }
     Next();
     f->a = Ident();
-    ExpectSemi();
+    ExpectSemi(Tok::kEOF);
     while (tok_ == Tok::kImport) {
       f->list.push_back(GenDecl(Tok::kImport, &Parser::ImportSpec));
-      ExpectSemi();
+      ExpectSemi(Tok::kEOF);
     }
     while (tok_ != Tok::kEOF) {
       if (tok_ == Tok::kImport) {
@@ -172,7 +180,7 @@ Node* Parser::File() {
       }
       Node* d = Decl();
       if (d) f->list.push_back(d);
-      if (tok_ != Tok::kEOF) ExpectSemi();
+      if (tok_ != Tok::kEOF) ExpectSemi(Tok::kEOF);
     }
   } catch (const Bailout&) {
   }
@@ -230,7 +238,7 @@ Node* Parser::GenDecl(Tok kw, Node* (Parser::*spec)(int)) {
   if (Got(Tok::kLParen)) {
     for (int i = 0; tok_ != Tok::kRParen && tok_ != Tok::kEOF; ++i) {
       d->list.push_back((this->*spec)(i));
-      ExpectSemi();
+      ExpectSemi(Tok::kRParen);
     }
     Expect(Tok::kRParen);
   } else {
@@ -679,7 +687,7 @@ Node* Parser::StructType() {
   Expect(Tok::kLBrace);
   while (tok_ != Tok::kRBrace && tok_ != Tok::kEOF) {
     st->list.push_back(FieldDecl());
-    ExpectSemi();
+    ExpectSemi(Tok::kRBrace);
   }
   Expect(Tok::kRBrace);
   return st;
@@ -794,7 +802,7 @@ Node* Parser::InterfaceType() {
       f->a = b;
     }
     it->list.push_back(f);
-    ExpectSemi();
+    ExpectSemi(Tok::kRBrace);
   }
   Expect(Tok::kRBrace);
   return it;
@@ -1154,7 +1162,7 @@ std::vector<Node*> Parser::StmtList() {
     Node* s = Stmt();
     if (s) v.push_back(s);
     if (tok_ == Tok::kRBrace || tok_ == Tok::kCase || tok_ == Tok::kDefault) break;
-    ExpectSemi();
+    ExpectSemi(Tok::kRBrace);
   }
   return v;
 }
