@@ -12,6 +12,8 @@ packages=(
   libssl-dev libssh-dev libcurl4-openssl-dev libboost-dev libboost-context-dev
   libyaml-cpp-dev nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev liblzma-dev liblz4-dev
   libarchive-dev libgmp-dev libre2-dev libfmt-dev
+  # test doubles: a PAM stack of our own for sshd password logins
+  libpam-wrapper
   # outside programs used by the tool and by the tests
   squashfs-tools openssh-server openssh-client docker-registry skopeo golang-go proot
   curl openssl tar sed bash wrk hyperfine procps iproute2 python3

@@ -13,6 +13,45 @@
 
 namespace fuzz {
 
+// A named integer and a strong typedef.
+enum class Level : unsigned char { kLow, kHigh };
+DROVO_RT_NAMED(Level)
+void DescribeRt(drovo::rt::NamedDescriber<Level>& d) { d.Named("example.com/fuzz", "Level"); }
+
+struct Role {
+  std::string value;
+};
+DROVO_RT_NAMED(Role)
+void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
+  d.Named("example.com/fuzz", "Role");
+  d.Underlying(&Role::value);
+}
+
+// A type with its own JSON form: an object {"t": text}, registered below.
+struct Labelled {
+  std::string Text;
+};
+DROVO_RT_RECORD(Labelled)
+void DescribeRt(drovo::rt::RecordDescriber<Labelled>& d) {
+  d.Named("example.com/fuzz", "Labelled");
+  d.Field("Text", &Labelled::Text);
+}
+
+const bool kLabelledRegistered = [] {
+  const drovo::rt::Type* type = drovo::rt::TypeOf<Labelled>();
+  drovo::json::SetEncoder(type, [](drovo::rt::Value v) -> drovo::Result<std::string> {
+    std::map<std::string, std::string> m = {{"t", std::string(v.Field(0).String())}};
+    return drovo::json::Marshal(m);
+  });
+  drovo::json::SetDecoder(type, [](std::string_view text, drovo::rt::Value v) -> drovo::Error {
+    std::map<std::string, std::string> m;
+    if (drovo::Error err = drovo::json::Unmarshal(text, m)) return err;
+    v.Field(0).SetString(m["t"]);
+    return drovo::Error();
+  });
+  return true;
+}();
+
 struct Step {
   std::string Name;
   bool Done = false;
@@ -23,6 +62,10 @@ struct Step {
   std::shared_ptr<Step> Next;
   std::array<unsigned, 3> Triple{};
   long Quoted = 0;
+  Level Grade = Level::kLow;
+  std::vector<Role> Roles;
+  Labelled Label;
+  std::shared_ptr<Labelled> LabelPtr;
 };
 DROVO_RT_RECORD(Step)
 void DescribeRt(drovo::rt::RecordDescriber<Step>& d) {
@@ -36,6 +79,10 @@ void DescribeRt(drovo::rt::RecordDescriber<Step>& d) {
   d.Field("Next", &Step::Next);
   d.Field("Triple", &Step::Triple);
   d.Field("Quoted", &Step::Quoted, R"(json:",string")");
+  d.Field("Level", &Step::Grade);
+  d.Field("Roles", &Step::Roles);
+  d.Field("Label", &Step::Label, R"(json:"label")");
+  d.Field("LabelPtr", &Step::LabelPtr, R"(json:"label_ptr")");
 }
 
 struct State {

@@ -26,6 +26,19 @@ void DescribeRt(drovo::rt::RecordDescriber<Target>& d) {
   d.Field("Via", &Target::Via, R"(yaml:"via,omitempty")");
 }
 
+enum class Level : unsigned char { kLow, kHigh };
+DROVO_RT_NAMED(Level)
+void DescribeRt(drovo::rt::NamedDescriber<Level>& d) { d.Named("example.com/fuzz", "Level"); }
+
+struct Role {
+  std::string value;
+};
+DROVO_RT_NAMED(Role)
+void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
+  d.Named("example.com/fuzz", "Role");
+  d.Underlying(&Role::value);
+}
+
 struct Config {
   std::map<std::string, Target> Targets;
   std::vector<Target> Nodes;
@@ -35,6 +48,8 @@ struct Config {
   double Ratio = 0;
   unsigned short Small = 0;
   drovo::rt::Any Any;
+  Level Grade = Level::kLow;
+  std::vector<Role> Roles;
 };
 DROVO_RT_RECORD(Config)
 void DescribeRt(drovo::rt::RecordDescriber<Config>& d) {
@@ -47,6 +62,8 @@ void DescribeRt(drovo::rt::RecordDescriber<Config>& d) {
   d.Field("Ratio", &Config::Ratio);
   d.Field("Small", &Config::Small);
   d.Field("Any", &Config::Any);
+  d.Field("Grade", &Config::Grade);
+  d.Field("Roles", &Config::Roles, R"(yaml:"roles,omitempty")");
 }
 
 void Check(bool ok, const char* what, const std::string& detail) {

@@ -7,9 +7,10 @@
 
 #include "base/gofmt.h"
 #include "base/utf8.h"
-#include "base64.h"
 #include "fields.h"
 #include "json/json.h"
+#include "registry.h"
+#include "rt/base64.h"
 
 namespace drovo::json {
 
@@ -135,6 +136,11 @@ std::optional<double> ParseFloat(std::string_view s, int bits) {
   return d;
 }
 
+// Ends the whole decoding with an error of a type's own decoder.
+struct Fatal {
+  Error error;
+};
+
 class Decoder {
  public:
   explicit Decoder(std::string_view s) : s_(s) {}
@@ -144,6 +150,7 @@ class Decoder {
   void Value(rt::Value v) {
     SkipSpace();
     if (!v.valid()) return Skip();
+    if (!detail::RegistryEmpty() && Hooked(v)) return;
     char c = s_[pos_];
     if (c == '{') return Object(v);
     if (c == '[') return Array(v);
@@ -203,6 +210,31 @@ class Decoder {
       saved =
           Error::New("json: cannot unmarshal " + what + " into Go value of type " + type->String());
     }
+  }
+
+  // Go's indirect looking for an Unmarshaler: when `v` or what it leads to has a decoder of
+  // its own, hands it the text of the next value and returns true.
+  bool Hooked(rt::Value v) {
+    bool null = s_[pos_] == 'n';
+    DecodeFn fn;
+    for (;;) {
+      if ((fn = detail::DecoderOf(v.type()))) break;
+      if (v.kind() == rt::Kind::kDynamic && !v.IsNil()) {
+        rt::Value e = v.Elem();
+        if (e.kind() == rt::Kind::kPointer && !e.IsNil() &&
+            (!null || e.Elem().kind() == rt::Kind::kPointer)) {
+          v = e;
+          continue;
+        }
+      }
+      if (v.kind() != rt::Kind::kPointer || null) return false;
+      rt::Value target = v.Elem();
+      v = target.valid() ? target : v.AllocElem();
+    }
+    size_t start = pos_;
+    Skip();
+    if (Error err = fn(s_.substr(start, pos_ - start), v)) throw Fatal{std::move(err)};
+    return true;
   }
 
   // Go's indirect: follows pointers (allocating nil ones) and dynamic values holding non-nil
@@ -388,7 +420,7 @@ class Decoder {
       if (k == rt::Kind::kDynamic) return v.SetDynamic(rt::MakeAny(std::move(s)));
       if (k == rt::Kind::kList && v.type()->elem()->kind() == rt::Kind::kUint8) {
         size_t bad = 0;
-        auto bytes = detail::Base64Decode(s, &bad);
+        auto bytes = rt::Base64Decode(s, &bad);
         if (!bytes) {
           if (!saved) saved = Errorf("illegal base64 data at input byte %d", bad);
           return;
@@ -503,7 +535,11 @@ class Decoder {
 Error Unmarshal(std::string_view text, rt::Value target, size_t* error_offset) {
   if (Error err = Validate(text, error_offset)) return err;
   Decoder d(text);
-  d.Value(target);
+  try {
+    d.Value(target);
+  } catch (const Fatal& fatal) {
+    return fatal.error;
+  }
   return d.saved;
 }
 

@@ -7,9 +7,10 @@
 
 #include "base/gofmt.h"
 #include "base/utf8.h"
-#include "base64.h"
 #include "fields.h"
 #include "json/json.h"
+#include "registry.h"
+#include "rt/base64.h"
 #include "rt/strconv.h"
 
 namespace drovo::json {
@@ -109,6 +110,9 @@ class Encoder {
   std::string out;
 
   void Value(rt::Value v, bool quoted) {
+    if (!detail::RegistryEmpty() && v.valid()) {
+      if (EncodeFn fn = detail::EncoderOf(v.type())) return Marshaler(fn, v);
+    }
     rt::Kind k = v.kind();
     switch (k) {
       case rt::Kind::kInvalid:
@@ -155,6 +159,21 @@ class Encoder {
   }
 
  private:
+  // encoding/json's marshalerEncoder.
+  void Marshaler(const EncodeFn& fn, rt::Value v) {
+    if (v.kind() == rt::Kind::kPointer && v.IsNil()) {
+      out.append("null");
+      return;
+    }
+    Result<std::string> text = fn(v);
+    Error err = text.ok() ? Validate(*text) : text.error();
+    if (err) {
+      Fail(Errorf("json: error calling MarshalJSON for type %s: %s", v.type()->String(),
+                  err.message()));
+    }
+    out.append(detail::Compact(*text));
+  }
+
   void Scalar(const std::string& text, bool quoted) {
     if (quoted) out.push_back('"');
     out.append(text);
@@ -268,7 +287,7 @@ class Encoder {
     std::string raw(v.Len(), '\0');
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(v.Index(i).Uint());
     out.push_back('"');
-    out.append(detail::Base64Encode(raw));
+    out.append(rt::Base64Encode(raw));
     out.push_back('"');
   }
 

@@ -231,5 +231,81 @@ TEST(JsonCodecTest, RoundTripsRecords) {
   EXPECT_EQ(back.Next->Name, "inner");
 }
 
+struct Version {
+  long Major = 0;
+  long Minor = 0;
+};
+DROVO_RT_RECORD(Version)
+void DescribeRt(rt::RecordDescriber<Version>& d) {
+  d.Named("example.com/t", "Version");
+  d.Field("Major", &Version::Major);
+  d.Field("Minor", &Version::Minor);
+}
+
+struct Release {
+  Version V;
+  std::shared_ptr<Version> P;
+  std::shared_ptr<Version> Q;
+  long N = 0;
+};
+DROVO_RT_RECORD(Release)
+void DescribeRt(rt::RecordDescriber<Release>& d) {
+  d.Named("example.com/t", "Release");
+  d.Field("V", &Release::V, R"(json:"v")");
+  d.Field("P", &Release::P, R"(json:"p")");
+  d.Field("Q", &Release::Q, R"(json:"q")");
+  d.Field("N", &Release::N, R"(json:"n")");
+}
+
+// Outputs compared with encoding/json and a Version type with MarshalJSON/UnmarshalJSON methods.
+TEST(JsonCodecTest, TypesWithTheirOwnEncoderAndDecoder) {
+  const rt::Type* type = rt::TypeOf<Version>();
+  std::string mode;
+  json::SetEncoder(type, [&mode](rt::Value v) -> Result<std::string> {
+    if (mode == "err") return Error::New("boom");
+    if (mode == "bad") return std::string("x");
+    if (mode == "ws") return std::string(" { \"a\" : \"<&>\u2028\" } ");
+    return Sprintf("\"%d.%d\"", v.Field(0).Int(), v.Field(1).Int());
+  });
+  std::vector<std::string> seen;
+  json::SetDecoder(type, [&seen](std::string_view text, rt::Value v) -> Error {
+    seen.emplace_back(text);
+    if (text == "\"bad\"") return Error::New("bad version");
+    v.Field(0).SetInt(static_cast<int64_t>(text.size()));
+    return Error();
+  });
+
+  Release r;
+  r.V = Version{1, 2};
+  r.Q = std::make_shared<Version>(Version{3, 4});
+  EXPECT_EQ(*json::Marshal(r), R"({"v":"1.2","p":null,"q":"3.4","n":0})");
+  mode = "err";
+  EXPECT_EQ(json::Marshal(r).error().message(),
+            "json: error calling MarshalJSON for type t.Version: boom");
+  mode = "bad";
+  EXPECT_EQ(json::Marshal(r).error().message(),
+            "json: error calling MarshalJSON for type t.Version: invalid character 'x' looking "
+            "for beginning of value");
+  mode = "ws";
+  EXPECT_EQ(
+      *json::Marshal(r),
+      R"({"v":{"a":"\u003c\u0026\u003e\u2028"},"p":null,"q":{"a":"\u003c\u0026\u003e\u2028"},"n":0})");
+
+  Release back;
+  back.Q = std::make_shared<Version>();
+  ASSERT_FALSE(json::Unmarshal(R"({"v": null, "p" : [1, {"a":2}] ,"q":null})", back));
+  EXPECT_EQ(seen, (std::vector<std::string>{"null", R"([1, {"a":2}])"}));
+  EXPECT_EQ(back.V.Major, 4);
+  ASSERT_TRUE(back.P);
+  EXPECT_EQ(back.P->Major, 12);
+  EXPECT_FALSE(back.Q);
+  // The decoder's error ends decoding and wins over an earlier type error.
+  EXPECT_EQ(json::Unmarshal(R"({"n":"x","v":"bad","p":1})", back).message(), "bad version");
+  json::SetEncoder(type, nullptr);
+  json::SetDecoder(type, nullptr);
+  EXPECT_EQ(*json::Marshal(r),
+            R"({"v":{"Major":1,"Minor":2},"p":null,"q":{"Major":3,"Minor":4},"n":0})");
+}
+
 }  // namespace
 }  // namespace drovo::json_test

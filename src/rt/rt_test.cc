@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "rt/native.h"
+#include "rt/record.h"
+#include "rt/strconv.h"
 
 namespace drovo::rt_test {
 
@@ -109,9 +113,6 @@ TEST(ValueTest, IsZeroFollowsGo) {
   EXPECT_FALSE(rt::ValueOf(t).IsZero());
 }
 
-}  // namespace drovo::rt_test
-
-namespace drovo::rt_test {
 TEST(FmtTest, PrintsGoDefaultForms) {
   Tree tree;
   tree.Name = "root";
@@ -125,10 +126,6 @@ TEST(FmtTest, PrintsGoDefaultForms) {
   EXPECT_EQ(rt::ValueOf(tree.Extra).Text(), "[x y]");
   EXPECT_EQ(Sprintf("%v", rt::Any()), "<nil>");
 }
-}  // namespace drovo::rt_test
-
-#include "rt/strconv.h"
-namespace drovo::rt_test {
 TEST(StrconvTest, ParsesAndFormatsLikeGo) {
   EXPECT_EQ(rt::ParseInt("0x1F"), 31);
   EXPECT_EQ(rt::ParseInt("-017"), -15);
@@ -161,10 +158,6 @@ TEST(StrconvTest, ParsesAndFormatsLikeGo) {
   };
   for (const auto& c : cases) EXPECT_EQ(rt::FormatFloat(c.f, c.fmt, c.bits), c.want) << c.f;
 }
-}  // namespace drovo::rt_test
-
-#include "rt/record.h"
-namespace drovo::rt_test {
 TEST(RecordTypeTest, RecordsDeclaredAtRunTime) {
   auto type = rt::NewRecordType(
       "", "",
@@ -184,4 +177,87 @@ TEST(RecordTypeTest, RecordsDeclaredAtRunTime) {
   a.value().SetZero();
   EXPECT_TRUE(a.value().IsZero());
 }
+
+enum class PluginKind : uint8_t { kBootstrap, kProvisioner };
+DROVO_RT_NAMED(PluginKind)
+void DescribeRt(rt::NamedDescriber<PluginKind>& d) {
+  d.Named("github.com/example/pkg/config", "PluginKind");
+}
+
+struct Role {
+  std::string value;
+};
+DROVO_RT_NAMED(Role)
+void DescribeRt(rt::NamedDescriber<Role>& d) {
+  d.Named("github.com/example/pkg/config", "Role");
+  d.Underlying(&Role::value);
+}
+
+struct Roles {
+  std::vector<Role> items;
+};
+DROVO_RT_NAMED(Roles)
+void DescribeRt(rt::NamedDescriber<Roles>& d) {
+  d.Named("github.com/example/pkg/config", "Roles");
+  d.Underlying(&Roles::items);
+}
+
+struct Plugin {
+  PluginKind Kind = PluginKind::kBootstrap;
+  Roles Allowed;
+};
+DROVO_RT_RECORD(Plugin)
+void DescribeRt(rt::RecordDescriber<Plugin>& d) {
+  d.Named("github.com/example/pkg/config", "Plugin");
+  d.Field("Kind", &Plugin::Kind);
+  d.Field("Allowed", &Plugin::Allowed);
+}
+
+TEST(NamedTypeTest, EnumsAndStrongTypedefsAreNamedGoTypes) {
+  const rt::Type* kind = rt::TypeOf<PluginKind>();
+  EXPECT_EQ(kind->String(), "config.PluginKind");
+  EXPECT_EQ(kind->kind(), rt::Kind::kUint8);
+  const rt::Type* roles = rt::TypeOf<Roles>();
+  EXPECT_EQ(roles->String(), "config.Roles");
+  EXPECT_EQ(roles->kind(), rt::Kind::kList);
+  EXPECT_EQ(roles->elem()->String(), "config.Role");
+  EXPECT_EQ(roles->elem()->kind(), rt::Kind::kString);
+
+  Plugin p;
+  rt::Value v = rt::ValueOf(p);
+  v.Field(0).SetUint(1);
+  EXPECT_EQ(p.Kind, PluginKind::kProvisioner);
+  EXPECT_TRUE(v.Field(0).OverflowUint(256));
+  v.Field(1).Append().SetString("master");
+  ASSERT_EQ(p.Allowed.items.size(), 1u);
+  EXPECT_EQ(p.Allowed.items[0].value, "master");
+  EXPECT_EQ(Sprintf("%+v", p), "{Kind:1 Allowed:[master]}");
+  EXPECT_FALSE(v.IsZero());
+  v.SetZero();
+  EXPECT_TRUE(p.Allowed.items.empty());
+  EXPECT_EQ(p.Kind, PluginKind::kBootstrap);
+}
+
+TEST(AnyOrderTest, KeysMapsAsGoCompares) {
+  std::map<rt::Any, int> m;
+  auto nan = std::numeric_limits<double>::quiet_NaN();
+  const rt::Any keys[] = {rt::Any(),
+                          rt::MakeAny(long{1}),
+                          rt::MakeAny(std::string("1")),
+                          rt::MakeAny(long{1}),  // equal to the second
+                          rt::MakeAny(1.0),      // another type
+                          rt::MakeAny(nan),
+                          rt::MakeAny(nan),
+                          rt::MakeAny(Target{"h", ""}),
+                          rt::MakeAny(Target{"h", ""}),
+                          rt::MakeAny(PluginKind::kProvisioner)};
+  for (size_t i = 0; i < std::size(keys); ++i) m[keys[i]] = static_cast<int>(i);
+  EXPECT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[rt::MakeAny(long{1})], 3);
+  EXPECT_EQ(m.begin()->second, 0);  // nil first
+  auto list = rt::MakeAny(std::vector<long>{1});
+  EXPECT_EQ(rt::Compare(list.value(), list.value()), 0);
+  EXPECT_NE(rt::Compare(list.value(), rt::MakeAny(std::vector<long>{1}).value()), 0);
+}
+
 }  // namespace drovo::rt_test

@@ -209,6 +209,65 @@ Any Any::CopyOf(const Value& v) {
   return out;
 }
 
+namespace {
+
+template <typename N>
+int Order(N a, N b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int CompareFloat(double a, double b) {
+  bool an = std::isnan(a), bn = std::isnan(b);
+  if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
+  return Order(a, b);
+}
+
+int CompareHeld(const Value& a, const Value& b) {
+  if (!a.valid() || !b.valid()) return a.valid() == b.valid() ? 0 : (a.valid() ? 1 : -1);
+  if (a.type() != b.type()) return Order(a.type(), b.type());
+  return Compare(a, b);
+}
+
+}  // namespace
+
+int Compare(const Value& a, const Value& b) {
+  Expect(a.valid() && a.type() == b.type(), "Compare", a);
+  Kind k = a.kind();
+  switch (k) {
+    case Kind::kBool:
+      return Order(a.Bool(), b.Bool());
+    case Kind::kString:
+      return a.String().compare(b.String()) < 0 ? -1 : (a.String() == b.String() ? 0 : 1);
+    case Kind::kFloat32:
+    case Kind::kFloat64:
+      return CompareFloat(a.Float(), b.Float());
+    case Kind::kArray:
+      for (size_t i = 0; i < a.Len(); ++i) {
+        if (int c = Compare(a.Index(i), b.Index(i))) return c;
+      }
+      return 0;
+    case Kind::kRecord:
+      for (size_t i = 0; i < a.NumFields(); ++i) {
+        if (int c = Compare(a.Field(i), b.Field(i))) return c;
+      }
+      return 0;
+    case Kind::kPointer:
+      return Order(a.Elem().ptr(), b.Elem().ptr());
+    case Kind::kDynamic:
+      return CompareHeld(a.Elem(), b.Elem());
+    case Kind::kList:
+    case Kind::kMap:
+    case Kind::kFunc:
+      return Order(a.ptr(), b.ptr());
+    default:
+      if (IsSignedInt(k)) return Order(a.Int(), b.Int());
+      if (IsUnsignedInt(k)) return Order(a.Uint(), b.Uint());
+      Misuse("Compare", a);
+  }
+}
+
+bool operator<(const Any& a, const Any& b) { return CompareHeld(a.value(), b.value()) < 0; }
+
 namespace native {
 Value Dynamic::Unwrap(void* p) const { return static_cast<Any*>(p)->value(); }
 void Dynamic::Store(void* p, const Any& v) const { *static_cast<Any*>(p) = v; }

@@ -112,15 +112,19 @@ int RecordPassphraseAsked(const char*, char*, size_t, int, int, void* userdata) 
   return -1;
 }
 
-Result<std::string> ReadPassphraseNoEcho() {
+// Prints `prompt` and reads one line from the terminal on standard input without echo, then
+// prints the newline the terminal did not. Echo goes off before the prompt appears, so nothing
+// typed after the prompt is ever shown; type-ahead from before it is discarded.
+Result<std::string> ReadPassphraseNoEcho(const std::string& prompt) {
   termios old{};
   if (::tcgetattr(STDIN_FILENO, &old) != 0) {
     return Errorf("while reading passphrase: %s", Error::FromErrno(errno));
   }
   termios quiet = old;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
+  quiet.c_lflag |= ICANON | ISIG;
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::cout << prompt << std::flush;
   std::string line;
   char c;
   Error err;
@@ -135,6 +139,7 @@ Result<std::string> ReadPassphraseNoEcho() {
     line.push_back(c);
   }
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  std::cout << "\n" << std::flush;
   if (err) return Errorf("while reading passphrase: %s", err);
   return line;
 }
@@ -273,11 +278,10 @@ Error RegisterKey(int agent_fd, const Config& endpoint) {
             "not a terminal, key passphrase must be provided via environment "
             "variable");
       }
-      std::cout << Sprintf("Enter passphrase for %s (%s): ", endpoint.addr, path) << std::flush;
-      auto read = ReadPassphraseNoEcho();
+      auto read =
+          ReadPassphraseNoEcho(Sprintf("Enter passphrase for %s (%s): ", endpoint.addr, path));
       if (!read.ok()) return read.error();
       passphrase = *read;
-      std::cout << "\n" << std::flush;
     }
     rc = ssh_pki_import_privkey_base64(text->c_str(), passphrase.c_str(), nullptr, nullptr, &raw);
     std::fill(passphrase.begin(), passphrase.end(), '\0');

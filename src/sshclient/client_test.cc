@@ -99,6 +99,28 @@ TEST_F(ClientTest, KeyLoginRunsCommandsWithStreamsAndExitStatus) {
   EXPECT_FALSE(client->Connected());
 }
 
+TEST_F(ClientTest, PasswordLogin) {
+  auto sshd = Sshd::StartWithPassword(testing::CurrentUser(), "s3cret pass");
+  ASSERT_TRUE(sshd.ok()) << sshd.error().message();
+  Config good{(*sshd)->addr(), testing::CurrentUser(), "", "", "s3cret pass"};
+  auto client = NewClient(good);
+  ASSERT_TRUE(client.ok()) << client.error().message();
+  auto session = client->NewSession();
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  auto out = session->Output("echo logged-in");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "logged-in\n");
+
+  Config wrong = good;
+  wrong.password = "s3cret";
+  auto denied = NewClient(wrong);
+  ASSERT_TRUE(denied.ok());
+  auto refused = denied->NewSession();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("unable to authenticate"), std::string::npos)
+      << refused.error().message();
+}
+
 TEST_F(ClientTest, KeyRegistration) {
   auto sshd = StartSshd();
   ASSERT_TRUE(sshd);
@@ -146,6 +168,69 @@ TEST_F(ClientTest, KeyRegistration) {
   EXPECT_EQ(NewClient(nothing).error().message(),
             Sprintf("a private key or a password must be provided for %s", sshd->addr()));
   EXPECT_EQ(Client::New("x", nullptr).error().message(), "no client configuration provided");
+}
+
+// Runs in a child process on a pseudo-terminal (started by the test below): registers the
+// encrypted key named by the environment with the agent, asking for its passphrase.
+TEST(PassphrasePrompt, ChildAsksOnTheTerminal) {
+  const char* key = ::getenv("DROVO_TEST_PROMPT_KEY");
+  if (key == nullptr) GTEST_SKIP() << "run by ClientTest.PassphrasePromptOnTerminal";
+  Config config{"127.0.0.1:1", "root", key};
+  auto client = Client::New("node1", &config, {WithKnownHostsDir(::getenv("DROVO_TEST_SSH_DIR"))});
+  ASSERT_TRUE(client.ok()) << client.error().message();
+}
+
+TEST_F(ClientTest, PassphrasePromptOnTerminal) {
+  std::string locked = path::Join(dir_->path(), "locked");
+  ASSERT_FALSE(testing::MakeKey(locked, "typed secret"));
+  ::unlink((locked + ".pub").c_str());
+  // The child answers the prompt only once it has appeared, like a person would.
+  const char* script = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "--gtest_filter=PassphrasePrompt.*"])
+seen = b""
+while b"): " not in seen:
+    chunk = os.read(fd, 4096)
+    if not chunk:
+        break
+    seen += chunk
+os.write(fd, b"typed secret\n")
+while True:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode(errors="replace"))
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  ProcessOptions options;
+  options.argv = {"python3", "-c", script, self};
+  options.env = Environ();
+  options.env->push_back("DROVO_TEST_PROMPT_KEY=" + locked);
+  options.env->push_back("DROVO_TEST_SSH_DIR=" + path::Join(dir_->path(), "ssh"));
+  options.stdout_mode = Stdio::kPipe;
+  options.stderr_mode = Stdio::kPipe;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+  auto run = RunProgram(ctx, options);
+  cancel();
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->stdout_text << run->stderr_text;
+  EXPECT_NE(run->stdout_text.find(Sprintf("Enter passphrase for 127.0.0.1:1 (%s): ", locked)),
+            std::string::npos)
+      << run->stdout_text;
+  EXPECT_EQ(run->stdout_text.find("typed secret"), std::string::npos)
+      << "the passphrase was echoed";
+  EXPECT_EQ(agent_->KeyCount(), 1);
 }
 
 TEST_F(ClientTest, BastionChainOfTwoHops) {
@@ -356,22 +441,39 @@ TEST_F(ClientTest, RemoteListenerDeliversConnections) {
   ASSERT_TRUE(client.ok());
   EXPECT_FALSE(client->GetRemoteListener("tcp", "127.0.0.1:0").ok());
   ASSERT_TRUE(client->NewSession().ok());
-  int port = drovo::testing::FreeLoopbackPort();
-  auto listener = client->GetRemoteListener("tcp", Sprintf("127.0.0.1:%d", port));
-  ASSERT_TRUE(listener.ok()) << listener.error().message();
-  std::thread peer([&] {
-    UniqueFd c;
-    auto got = listener->Accept();
-    if (!got.ok()) return;
-    c = std::move(*got);
-    char buf[64];
-    ssize_t n = ::read(c.get(), buf, sizeof buf);
-    if (n > 0) (void)::write(c.get(), buf, n);
-  });
+  // Two listeners on one connection: each connection reaches the listener of its own port, which
+  // answers with its name.
+  std::vector<int> ports;
+  std::vector<Client::RemoteListener> listeners;
+  for (int i = 0; i < 2; ++i) {
+    ports.push_back(drovo::testing::FreeLoopbackPort());
+    auto listener = client->GetRemoteListener("tcp", Sprintf("127.0.0.1:%d", ports.back()));
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    listeners.push_back(std::move(*listener));
+  }
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 2; ++i) {
+    peers.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        auto got = listeners[i].Accept();
+        if (!got.ok()) return;
+        char buf[64];
+        ssize_t n = ::read(got->get(), buf, sizeof buf);
+        if (n <= 0) continue;
+        std::string answer = Sprintf("%d:%s", i, std::string(buf, n));
+        (void)::write(got->get(), answer.data(), answer.size());
+      }
+    });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(RoundTrip(Sprintf("127.0.0.1:%d", port), "ping"), "ping");
-  peer.join();
-  EXPECT_FALSE(listener->Close());
+  for (int round = 0; round < 3; ++round) {
+    for (int i : {1, 0}) {
+      EXPECT_EQ(RoundTrip(Sprintf("127.0.0.1:%d", ports[i]), "ping"), Sprintf("%d:ping", i));
+    }
+  }
+  // Closing ends a peer still waiting for a connection that went astray.
+  for (auto& listener : listeners) EXPECT_FALSE(listener.Close());
+  for (auto& peer : peers) peer.join();
 }
 
 TEST_F(ClientTest, BadInputGivesClearErrors) {

@@ -25,19 +25,38 @@ struct Client::RemoteListener::Impl {
   bool closed = false;
   std::list<std::thread> carried;
 
+  bool stop_accepting = false;  // accept thread only
+
+  // The next forwarded channel for this listener's port, or null when none is waiting. The
+  // server announces every forwarded connection of the session the same way, whichever listener
+  // asked for it, so channels for other ports are left for their own listeners.
+  ssh_channel TakeChannel() {
+    std::lock_guard lock(conn->mu);
+    if (!conn->Alive()) {
+      stop_accepting = true;
+      return nullptr;
+    }
+    if (auto it = conn->forwarded_for_port.find(port); it != conn->forwarded_for_port.end()) {
+      ssh_channel ch = it->second;
+      conn->forwarded_for_port.erase(it);
+      return ch;
+    }
+    for (;;) {
+      char* originator = nullptr;
+      int originator_port = 0;
+      int dest_port = 0;
+      ssh_channel ch = ssh_channel_open_forward_port(conn->session(), 0, &dest_port, &originator,
+                                                     &originator_port);
+      ssh_string_free_char(originator);
+      if (ch == nullptr || dest_port == port) return ch;
+      conn->forwarded_for_port.emplace(dest_port, ch);
+    }
+  }
+
   void AcceptLoop() {
     while (!stop) {
-      ssh_channel ch;
-      int dest_port = 0;
-      {
-        std::lock_guard lock(conn->mu);
-        if (!conn->Alive()) return;
-        char* originator = nullptr;
-        int originator_port = 0;
-        ch = ssh_channel_open_forward_port(conn->session(), 0, &dest_port, &originator,
-                                           &originator_port);
-        ssh_string_free_char(originator);
-      }
+      ssh_channel ch = TakeChannel();
+      if (stop_accepting) return;
       if (ch == nullptr) {
         pollfd p{conn->fd(), POLLIN, 0};
         ::poll(&p, 1, 50);
@@ -70,7 +89,15 @@ struct Client::RemoteListener::Impl {
     if (accept_thread.joinable()) accept_thread.join();
     {
       std::lock_guard lock(conn->mu);
-      if (conn->Alive()) ssh_channel_cancel_forward(conn->session(), host.c_str(), port);
+      auto [first, last] = conn->forwarded_for_port.equal_range(port);
+      if (conn->Alive()) {  // else disconnecting freed every channel
+        ssh_channel_cancel_forward(conn->session(), host.c_str(), port);
+        for (auto it = first; it != last; ++it) {
+          ssh_channel_close(it->second);
+          ssh_channel_free(it->second);
+        }
+      }
+      conn->forwarded_for_port.erase(first, last);
     }
     for (auto& t : carried) t.join();
     carried.clear();

@@ -55,6 +55,38 @@ class Sshd {
     return s;
   }
 
+  // A server that also takes `password` for `user` through PAM. The PAM stack is a test double
+  // (cwrap's pam_wrapper preloaded into sshd with pam_matrix reading a password file of our own),
+  // so no account of the machine is touched.
+  static Result<std::unique_ptr<Sshd>> StartWithPassword(const std::string& user,
+                                                         const std::string& password) {
+    auto dir = fs::TempDir::Make("drovo-sshd-");
+    if (!dir.ok()) return dir.error();
+    std::unique_ptr<Sshd> s(new Sshd(std::move(*dir)));
+    s->port_ = drovo::testing::FreeLoopbackPort();
+    ::mkdir("/run/sshd", 0755);
+    if (Error err = MakeKey(s->Path("host_key"))) return err;
+    if (Error err = fs::WriteFile(s->Path("authorized_keys"), "")) return err;
+    std::string module = PamMatrixModule();
+    if (module.empty()) return Error::New("pam_matrix.so not found: install libpam-wrapper");
+    std::string passdb = s->Path("passdb");
+    // The service name is sshd's program name.
+    std::string stack;
+    for (const char* facility : {"auth", "account", "password", "session"}) {
+      stack += Sprintf("%s required %s passdb=%s\n", facility, module, passdb);
+    }
+    if (Error err = fs::WriteFile(s->Path("sshd"), stack)) return err;
+    if (Error err = fs::WriteFile(passdb, Sprintf("%s:%s:sshd\n", user, password), 0600)) {
+      return err;
+    }
+    s->env_ = Environ();
+    s->env_.push_back("LD_PRELOAD=libpam_wrapper.so");
+    s->env_.push_back("PAM_WRAPPER=1");
+    s->env_.push_back("PAM_WRAPPER_SERVICE_DIR=" + s->dir_.path());
+    if (Error err = s->Launch("UsePAM yes\nPasswordAuthentication yes\n")) return err;
+    return s;
+  }
+
   // Restarts the server on the same port with a fresh host key.
   Error RestartWithNewHostKey() {
     process_.reset();
@@ -89,6 +121,7 @@ class Sshd {
     if (Error err = fs::WriteFile(Path("sshd_config"), config)) return err;
     ProcessOptions options;
     options.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", Path("sshd_config")};
+    if (!env_.empty()) options.env = env_;
     options.stdin_mode = Stdio::kNull;
     options.stdout_mode = Stdio::kNull;
     options.stderr_mode = Stdio::kNull;
@@ -99,9 +132,19 @@ class Sshd {
     return {};
   }
 
+  static std::string PamMatrixModule() {
+    for (const char* dir :
+         {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
+      std::string path = Sprintf("%s/pam_wrapper/pam_matrix.so", dir);
+      if (fs::Exists(path)) return path;
+    }
+    return "";
+  }
+
   fs::TempDir dir_;
   int port_ = 0;
   std::string extra_;
+  std::vector<std::string> env_;  // empty: sshd inherits ours
   std::unique_ptr<Process> process_;
 };
 

@@ -10,6 +10,7 @@
 #include "parse.h"
 #include "registry.h"
 #include "resolve.h"
+#include "rt/base64.h"
 #include "yaml/yaml.h"
 
 namespace drovo::yaml {
@@ -20,7 +21,8 @@ namespace {
 constexpr std::string_view kTypeErrorPrefix = "yaml: unmarshal errors:\n  ";
 constexpr int kMaxDepth = 10000;
 
-using GenericMap = std::map<std::string, rt::Any>;
+using StringMap = std::map<std::string, rt::Any>;
+using GeneralMap = std::map<rt::Any, rt::Any>;
 using GenericList = std::vector<rt::Any>;
 
 // Ends the whole decoding with `error` (go-yaml's failf); caught at the entry points below.
@@ -30,8 +32,18 @@ struct Fatal {
 [[noreturn]] void Fail(Error error) { throw Fatal{std::move(error)}; }
 
 bool IsMerge(const Node* n) {
-  return n->kind == Node::Kind::kScalar && n->value == "<<" && n->style == Node::Style::kPlain &&
-         (n->tag.empty() || n->tag == "!!merge");
+  return n->kind == Node::Kind::kScalar && n->value == "<<" &&
+         (n->tag == "!!merge" || (n->tag.empty() && n->style == Node::Style::kPlain));
+}
+
+// go-yaml's isStringMap: every key is text (or a merge), so a dynamic value gets
+// map[string]interface{} rather than map[interface{}]interface{}.
+bool IsStringMap(const Node* n) {
+  for (size_t i = 0; i < n->content.size(); i += 2) {
+    std::string tag = n->content[i]->ShortTag();
+    if (tag != "!!str" && tag != "!!merge") return false;
+  }
+  return true;
 }
 
 const Node* Target(const Node* n) {
@@ -168,21 +180,29 @@ class Decoder {
 
   bool Scalar(const Node* n, rt::Value out) {
     Resolved r;
-    if (n->style == Node::Style::kQuoted || n->tag == "!") {
+    std::string binary;  // the decoded bytes of a !!binary scalar
+    if (n->IndicatedString()) {
       r.tag = "!!str";
     } else {
       std::string error;
       r = Resolve(ShortTag(n->tag), n->value, &error);
       if (!error.empty()) Fail(Error::New("yaml: " + error));
+      if (r.tag == "!!binary") {
+        size_t bad = 0;
+        auto data = rt::Base64Decode(n->value, &bad);
+        if (!data) Fail(Error::New("yaml: !!binary value contains invalid base64 data"));
+        binary = std::move(*data);
+      }
     }
     if (r.kind == Resolved::Kind::kNull) return Null(out);
     rt::Kind kind = out.kind();
+    bool is_binary = r.tag == "!!binary";
     if (kind == rt::Kind::kString) {
-      out.SetString(n->value);
+      out.SetString(is_binary ? binary : n->value);
       return true;
     }
     if (kind == rt::Kind::kDynamic) {
-      out.SetDynamic(Generic(r, n->value));
+      out.SetDynamic(is_binary ? rt::MakeAny(std::move(binary)) : Generic(r, n->value));
       return true;
     }
     if (rt::IsSignedInt(kind)) {
@@ -297,11 +317,16 @@ class Decoder {
   bool Mapping(const Node* n, rt::Value out) {
     size_t l = n->content.size();
     size_t before = errors.size();
+    // go-yaml's check of repeated keys compares kind and text only; the tags must agree too,
+    // or a map whose keys differ only in type (1 and "1", a !!binary key and its base64 text)
+    // could be written but not read back.
+    std::vector<std::string> tags(l / 2);
+    for (size_t i = 0; i + 1 < l; i += 2) tags[i / 2] = n->content[i]->ShortTag();
     for (size_t i = 0; i + 1 < l; i += 2) {
       const Node* ni = n->content[i];
       for (size_t j = i + 2; j + 1 < l; j += 2) {
         const Node* nj = n->content[j];
-        if (ni->kind == nj->kind && ni->value == nj->value) {
+        if (ni->kind == nj->kind && ni->value == nj->value && tags[i / 2] == tags[j / 2]) {
           errors.push_back(Sprintf("line %d: mapping key %s already defined at line %d", nj->line,
                                    Quote(nj->value), ni->line));
         }
@@ -314,7 +339,7 @@ class Decoder {
       case rt::Kind::kMap:
         return MappingMap(n, out);
       case rt::Kind::kDynamic: {
-        rt::Any map = rt::MakeAny(GenericMap());
+        rt::Any map = IsStringMap(n) ? rt::MakeAny(StringMap()) : rt::MakeAny(GeneralMap());
         MappingMap(n, map.value());
         out.SetDynamic(map);
         return true;
@@ -469,7 +494,7 @@ Error DecodeNode(const Node* root, rt::Value target, bool known_fields) {
 }  // namespace detail
 
 std::string Node::ShortTag() const {
-  if (!tag.empty() && tag != "!") return detail::ShortTag(tag);
+  if (!tag.empty()) return detail::ShortTag(tag);
   switch (kind) {
     case Kind::kMapping:
       return "!!map";
@@ -478,10 +503,17 @@ std::string Node::ShortTag() const {
     case Kind::kAlias:
       return alias ? alias->ShortTag() : "";
     case Kind::kScalar:
-      if (style == Style::kQuoted || tag == "!") return "!!str";
+      if (IndicatedString()) return "!!str";
       return detail::Resolve("", value, nullptr).tag;
   }
   return "";
+}
+
+bool Node::IndicatedString() const {
+  if (kind != Kind::kScalar) return false;
+  if (!tag.empty()) return detail::ShortTag(tag) == "!!str";
+  return style == Style::kSingleQuoted || style == Style::kDoubleQuoted ||
+         style == Style::kLiteral || style == Style::kFolded;
 }
 
 Error Node::Decode(rt::Value target) const { return detail::DecodeNode(this, target, false); }

@@ -251,5 +251,129 @@ TEST(YamlDecodeTest, DecoderReadsDocumentsInTurn) {
   EXPECT_EQ(m["a"], 2);
 }
 
+// Expected values are go-yaml v3's, except where a comment says otherwise.
+TEST(YamlDecodeTest, DynamicValuesAndTags) {
+  struct Case {
+    const char* doc;
+    const char* want;      // %v of the decoded value, or the error text
+    const char* map_type;  // type held for a top-level mapping
+  } cases[] = {
+      {"1: a\nb: 2\n", "map[1:a b:2]", "map[interface {}]interface {}"},
+      {"a: 1\n<<: {b: 2}\n", "map[a:1 b:2]", "map[string]interface {}"},
+      {"~: a\n", "map[<nil>:a]", "map[interface {}]interface {}"},
+      {"!!binary gIGC: 1\n", "map[\x80\x81\x82:1]", "map[interface {}]interface {}"},
+      {"a: !!binary gIGC\n", "map[a:\x80\x81\x82]", ""},
+      {"a: !!binary |\n  gI\n  GC\n", "map[a:\x80\x81\x82]", ""},
+      {"a: ! 12\nb: !!str 12\nc: !!int '12'\nd: '12'\ne: |\n  12\n",
+       "map[a:12 b:12 c:12 d:12 e:12\n]", ""},
+      {"a: !!binary ==\n", "yaml: !!binary value contains invalid base64 data", ""},
+      {"a: !!binary Z IGC\n", "yaml: !!binary value contains invalid base64 data", ""},
+      // Timestamps stay text (go-yaml gives time.Time; there is no time type here).
+      {"a: 2001-12-14\nb: 2001-12-14 21:59:43.10\n", "map[a:2001-12-14 b:2001-12-14 21:59:43.10]",
+       ""},
+      // Keys differing in type only are different keys (go-yaml reports the second as a repeated
+      // key, yet writes such maps itself).
+      {"1: a\n\"1\": b\n", "map[1:a 1:b]", "map[interface {}]interface {}"},
+      {"!!binary YQ==: 1\nYQ==: 2\n", "map[YQ==:2 a:1]", "map[interface {}]interface {}"},
+      {"'a': 1\na: 2\n",
+       "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1", ""},
+  };
+  for (const auto& c : cases) {
+    rt::Any any;
+    Error err = yaml::Unmarshal(c.doc, rt::ValueOf(any));
+    EXPECT_EQ(err ? err.message() : rt::ValueOf(any).Text(), c.want) << c.doc;
+    if (*c.map_type) {
+      ASSERT_FALSE(any.IsNil()) << c.doc;
+      EXPECT_EQ(any.type()->String(), c.map_type) << c.doc;
+    }
+  }
+}
+
+struct Typed {
+  long I = 0;
+  std::vector<unsigned char> B;
+  std::string S;
+};
+DROVO_RT_RECORD(Typed)
+void DescribeRt(rt::RecordDescriber<Typed>& d) {
+  d.Named("example.com/t", "Typed");
+  d.Field("I", &Typed::I);
+  d.Field("B", &Typed::B);
+  d.Field("S", &Typed::S);
+}
+
+TEST(YamlDecodeTest, BinaryAndTimestampsIntoTypedFields) {
+  struct Case {
+    const char* doc;
+    const char* want;
+  } cases[] = {
+      {"s: !!binary gIGC\n", ""},
+      {"b: !!binary gIGC\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!binary `gIGC` into []uint8"},
+      {"i: !!binary gIGC\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!binary `gIGC` into int"},
+      {"i: 2001-12-14\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!timestamp `2001-12-14` into int"},
+      {"i: 2001-2-30\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `2001-2-30` into int"},
+      {"i: |\n  12\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `12\n` into int"},
+      {"b: [1, 255]\n", ""},
+  };
+  for (const auto& c : cases) {
+    Typed t;
+    EXPECT_EQ(yaml::Unmarshal(c.doc, t).message(), c.want) << c.doc;
+  }
+  Typed t;
+  ASSERT_FALSE(yaml::Unmarshal("s: !!binary gIGC\nb: [1, 255]\n", t));
+  EXPECT_EQ(t.S, "\x80\x81\x82");
+  EXPECT_EQ(t.B, (std::vector<unsigned char>{1, 255}));
+}
+
+struct StyleProbe {};
+DROVO_RT_RECORD(StyleProbe)
+void DescribeRt(rt::RecordDescriber<StyleProbe>& d) { d.Named("example.com/t", "StyleProbe"); }
+
+TEST(YamlDecodeTest, NodesTellScalarStylesApart) {
+  std::vector<std::string> seen;
+  yaml::SetDecoder(rt::TypeOf<StyleProbe>(), [&seen](const yaml::Node& node, rt::Value) {
+    for (size_t i = 1; i < node.content.size(); i += 2) {
+      const yaml::Node* n = node.content[i];
+      seen.push_back(Sprintf("%d %s %s", static_cast<int>(n->style), n->tag, n->ShortTag()));
+    }
+    return Error();
+  });
+  StyleProbe probe;
+  ASSERT_FALSE(yaml::Unmarshal(
+      "a: 'x'\nb: \"y\"\nc: |\n  l\nd: >\n  f\ne: !!str &x # note\n  'z'\nf: [1]\ng: {a: 1}\n"
+      "h: ! 1\ni: plain\nj: !!binary |\n  gIGC\n",
+      probe));
+  yaml::SetDecoder(rt::TypeOf<StyleProbe>(), nullptr);
+  using S = yaml::Node::Style;
+  auto want = [](S style, const char* tag, const char* short_tag) {
+    return Sprintf("%d %s %s", static_cast<int>(style), tag, short_tag);
+  };
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      want(S::kSingleQuoted, "", "!!str"),
+                      want(S::kDoubleQuoted, "", "!!str"),
+                      want(S::kLiteral, "", "!!str"),
+                      want(S::kFolded, "", "!!str"),
+                      want(S::kSingleQuoted, "!!str", "!!str"),
+                      want(S::kFlow, "", "!!seq"),
+                      want(S::kFlow, "", "!!map"),
+                      want(S::kPlain, "", "!!int"),
+                      want(S::kPlain, "", "!!str"),
+                      want(S::kLiteral, "!!binary", "!!binary"),
+                  }));
+  // Byte order marks do not shift what is read.
+  rt::Any any;
+  ASSERT_FALSE(
+      yaml::Unmarshal("\xEF\xBB\xBF"
+                      "a: '1'\nb: 2\n",
+                      rt::ValueOf(any)));
+  EXPECT_EQ(rt::ValueOf(any).Text(), "map[a:1 b:2]");
+  EXPECT_EQ(rt::ValueOf(any).Elem().MapIndex(rt::MakeAny(std::string("a")).value()).Elem().kind(),
+            rt::Kind::kString);
+}
+
 }  // namespace
 }  // namespace drovo::codec_test

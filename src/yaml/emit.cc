@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "base/gofmt.h"
 
@@ -169,6 +170,7 @@ class Writer {
   std::string out;
 
   void Node(const OutNode& n, int parent_indent, Ctx ctx, int flow_level) {
+    if (n.kind != OutNode::Kind::kScalar) simple_value_ = false;
     switch (n.kind) {
       case OutNode::Kind::kScalar:
         Scalar(n, parent_indent, ctx, flow_level);
@@ -222,11 +224,27 @@ class Writer {
     indention_ = indention_ && is_indention;
   }
 
+  // libyaml's check_simple_key: keys on several lines or longer than 128 bytes, and non-empty
+  // collections, are written after a "? " indicator.
+  static bool SimpleKey(const OutNode& key) {
+    if (key.kind != OutNode::Kind::kScalar) return key.items.empty();
+    return !Analyze(key.text).multiline && key.tag.size() + key.text.size() <= 128;
+  }
+
   void BlockMapping(const OutNode& n, int indent) {
     for (size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      const OutNode& key = n.items[i];
       WriteIndent(indent);
-      Scalar(n.items[i], indent, Ctx::kKey, 0);
-      Indicator(":", false, false, false);
+      if (SimpleKey(key)) {
+        Node(key, indent, Ctx::kKey, 0);
+        Indicator(":", false, false, false);
+        simple_value_ = true;
+      } else {
+        Indicator("?", true, false, true);
+        Node(key, indent, Ctx::kMapValue, 0);
+        WriteIndent(indent);
+        Indicator(":", true, false, true);
+      }
       Node(n.items[i + 1], indent, Ctx::kMapValue, 0);
     }
   }
@@ -276,6 +294,14 @@ class Writer {
   void Scalar(const OutNode& n, int parent_indent, Ctx ctx, int flow_level) {
     Analysis a = Analyze(n.text);
     Final style = SelectStyle(n, a, ctx, flow_level);
+    bool simple_value = std::exchange(simple_value_, false);
+    if (style == Final::kLiteral && !n.tag.empty() && !simple_value &&
+        IncreaseIndent(parent_indent, true, ctx) <= column_ + (whitespace_ ? 0 : 1)) {
+      // Our reader (yaml-cpp) reads a tagged block scalar that is not the value of a simple
+      // key only when its lines are indented more than its tag (go-yaml writes "- !!binary |"
+      // followed by lines two columns in): such text is double-quoted instead.
+      style = Final::kDouble;
+    }
     if (!n.tag.empty()) {
       Indicator(n.tag, true, false, false);  // the scalar below writes the blank after it
     }
@@ -429,6 +455,7 @@ class Writer {
     }
   }
 
+  bool simple_value_ = false;  // the next scalar is the value of a simple key
   int column_ = 0;
   bool whitespace_ = true;
   bool indention_ = true;

@@ -9,6 +9,7 @@
 #include "fields.h"
 #include "registry.h"
 #include "resolve.h"
+#include "rt/base64.h"
 #include "rt/strconv.h"
 #include "yaml/yaml.h"
 
@@ -24,24 +25,17 @@ struct Fatal {
 };
 [[noreturn]] void Fail(Error error) { throw Fatal{std::move(error)}; }
 
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// go-yaml's encodeBase64: lines of 70 characters, each followed by a line break when there is
+// more than one.
+std::string Base64Lines(std::string_view in) {
+  constexpr size_t kLineLen = 70;
+  std::string encoded = rt::Base64Encode(in);
+  size_t lines = encoded.size() / kLineLen + 1;
+  if (lines == 1) return encoded;
   std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    uint32_t v =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  for (size_t i = 0; i < encoded.size(); i += kLineLen) {
+    out.append(encoded, i, kLineLen);
+    out.push_back('\n');
   }
   return out;
 }
@@ -56,15 +50,16 @@ OutNode Plain(std::string text) {
 // multi-line text, base64 for text that is not UTF-8.
 OutNode StringNode(std::string_view s, bool flow) {
   OutNode n;
+  bool can_use_plain = true;
   if (!utf8::Valid(s)) {
     n.tag = "!!binary";
-    n.text = Base64(s);
-    return n;
+    n.text = Base64Lines(s);
+  } else {
+    n.text = std::string(s);
+    Resolved r = Resolve("", s, nullptr);
+    can_use_plain = r.tag == "!!str" && !IsBase60Float(s) && !IsOldBool(s);
   }
-  n.text = std::string(s);
-  Resolved r = Resolve("", s, nullptr);
-  bool can_use_plain = r.tag == "!!str" && !IsBase60Float(s) && !IsOldBool(s);
-  if (s.find('\n') != std::string_view::npos) {
+  if (n.text.find('\n') != std::string::npos) {
     n.style = flow ? OutNode::Style::kDoubleQuoted : OutNode::Style::kLiteral;
   } else if (can_use_plain) {
     n.style = OutNode::Style::kPlain;
@@ -249,8 +244,17 @@ class Encoder {
     });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+    bool dynamic_keys = in.type()->key()->kind() == rt::Kind::kDynamic;
     for (const auto& [k, v] : entries) {
-      n.items.push_back(Marshal(k, false));
+      OutNode key = Marshal(k, false);
+      // A float key that would read back as an integer (go-yaml writes 1.0 as 1) keeps its
+      // type with an explicit tag; otherwise the keys 1 and 1.0 of one map[interface{}]V would
+      // be written alike and not read back.
+      if (dynamic_keys && rt::IsFloat(Indirect(k).kind()) && key.tag.empty() &&
+          Resolve("", key.text, nullptr).tag == "!!int") {
+        key.tag = "!!float";
+      }
+      n.items.push_back(std::move(key));
       n.items.push_back(Marshal(v, false));
     }
     return n;

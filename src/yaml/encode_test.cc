@@ -127,5 +127,69 @@ TEST(YamlEncodeTest, CustomEncodersAndDynamicValues) {
   yaml::SetEncoder(rt::TypeOf<Profile>(), nullptr);
 }
 
+// Expected texts are go-yaml v3's, except where a comment says otherwise.
+TEST(YamlEncodeTest, BinaryTextLongKeysAndTimestamps) {
+  const std::string bin60(60, '\xff'), bin52(52, '\xff');
+  const std::string line70(70, '/');
+  const std::string k129(129, 'k'), j129(129, 'j');
+  EXPECT_EQ(*yaml::Marshal(std::map<std::string, std::string>{{"k", bin60}}),
+            "k: !!binary |\n    " + line70 + "\n    //////////\n");
+  EXPECT_EQ(*yaml::Marshal(std::map<std::string, std::string>{{"k", bin52}}),
+            "k: !!binary |\n    " + line70.substr(1) + "w\n    ==\n");
+  EXPECT_EQ(*yaml::Marshal(std::map<std::string, std::string>{{bin60, "v"}}),
+            "? !!binary |\n    " + line70 + "\n    //////////\n: v\n");
+  std::map<std::string, rt::Any> keys;
+  keys["a\nb"] = rt::MakeAny(std::string("v"));
+  keys[k129] = rt::MakeAny(std::map<std::string, long>{{"x", 1}});
+  keys[j129] = rt::MakeAny(std::vector<long>{1, 2});
+  EXPECT_EQ(*yaml::Marshal(keys), "? |-\n    a\n    b\n: v\n? " + j129 + "\n:   - 1\n    - 2\n? " +
+                                      k129 + "\n:   x: 1\n");
+  EXPECT_EQ(*yaml::Marshal(
+                std::map<std::string, std::map<std::string, std::string>>{{"n", {{k129, "v"}}}}),
+            "\"n\":\n    ? " + k129 + "\n    : v\n");
+  // go-yaml writes literal blocks after "- " and "? " whose lines yaml-cpp cannot read (not
+  // indented past the tag): the text is double-quoted there.
+  const std::string quoted52 = "!!binary \"" + line70.substr(1) + "w\\n==\\n\"";
+  EXPECT_EQ(*yaml::Marshal(std::vector<std::string>{bin52}), "- " + quoted52 + "\n");
+  EXPECT_EQ(*yaml::Marshal(std::vector<std::map<std::string, std::string>>{{{bin52, "x"}}}),
+            "- ? " + quoted52 + "\n  : x\n");
+  EXPECT_EQ(*yaml::Marshal(std::vector<std::map<std::string, std::string>>{{{"k", bin52}}}),
+            "- k: !!binary |\n    " + line70.substr(1) + "w\n    ==\n");
+  EXPECT_EQ(*yaml::Marshal(std::map<std::array<long, 2>, std::string>{{{1, 2}, "x"}}),
+            "?   - 1\n    - 2\n: x\n");
+  EXPECT_EQ(*yaml::Marshal(std::vector<std::string>{"2001-12-14t21:59:43.10-05:00",
+                                                    "2001-12-14 21:59:43.10 -5", "2001-2-30",
+                                                    "2004-2-29", "2001-12-14 21:59:43"}),
+            "- \"2001-12-14t21:59:43.10-05:00\"\n- 2001-12-14 21:59:43.10 -5\n- 2001-2-30\n"
+            "- \"2004-2-29\"\n- \"2001-12-14 21:59:43\"\n");
+
+  // Round trips through dynamic values.
+  for (const char* doc : {"!!binary /w==: v\n/w==: w\n", "1: a\n\"1\": b\n"}) {
+    rt::Any any;
+    ASSERT_FALSE(yaml::Unmarshal(doc, rt::ValueOf(any))) << doc;
+    auto text = yaml::Marshal(any);
+    ASSERT_TRUE(text.ok());
+    rt::Any back;
+    ASSERT_FALSE(yaml::Unmarshal(*text, rt::ValueOf(back))) << *text;
+    EXPECT_EQ(*yaml::Marshal(back), *text);
+    EXPECT_EQ(rt::ValueOf(back).Elem().Len(), 2u) << *text;
+  }
+}
+
+TEST(YamlEncodeTest, FloatKeysOfDynamicMapsKeepTheirType) {
+  // go-yaml writes both keys as "1" and cannot read its output back; the float key is tagged.
+  std::map<rt::Any, rt::Any> m;
+  m[rt::MakeAny(1.0)] = rt::MakeAny(std::string("a"));
+  m[rt::MakeAny(long{1})] = rt::MakeAny(std::string("b"));
+  m[rt::MakeAny(1.5)] = rt::MakeAny(std::string("c"));
+  auto text = yaml::Marshal(m);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "1: b\n!!float 1: a\n1.5: c\n");
+  rt::Any back;
+  ASSERT_FALSE(yaml::Unmarshal(*text, rt::ValueOf(back)));
+  EXPECT_EQ(rt::ValueOf(back).Elem().Len(), 3u);
+  EXPECT_EQ(*yaml::Marshal(std::map<double, long>{{1.0, 2}}), "1: 2\n");
+}
+
 }  // namespace
 }  // namespace drovo::codec_test

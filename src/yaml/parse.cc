@@ -5,6 +5,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -15,9 +16,43 @@ namespace drovo::yaml::detail {
 namespace {
 
 // Builds nodes from yaml-cpp's parse events.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The style of the scalar whose node starts at `pos` (at its properties, if any): the
+// indicator after the tag and anchor and the blanks and comments that may follow them.
+Node::Style ScalarStyleAt(std::string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '!' || c == '&') {
+      while (i < text.size() && !IsBlank(text[i])) ++i;
+    } else if (IsBlank(c)) {
+      ++i;
+    } else if (c == '#' && i > pos && IsBlank(text[i - 1])) {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else {
+      break;
+    }
+  }
+  if (i >= text.size()) return Node::Style::kPlain;
+  switch (text[i]) {
+    case '\'':
+      return Node::Style::kSingleQuoted;
+    case '"':
+      return Node::Style::kDoubleQuoted;
+    case '|':
+      return Node::Style::kLiteral;
+    case '>':
+      return Node::Style::kFolded;
+    default:
+      return Node::Style::kPlain;
+  }
+}
+
 class Builder final : public YAML::EventHandler {
  public:
-  explicit Builder(Document& doc) : doc_(doc) {}
+  // `text` is the source from yaml-cpp's position 0 on; empty when positions do not map to it.
+  Builder(Document& doc, std::string_view text) : doc_(doc), text_(text) {}
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -40,6 +75,12 @@ class Builder final : public YAML::EventHandler {
                 const std::string& value) override {
     Node& n = Make(mark, Node::Kind::kScalar, tag, anchor);
     n.value = value;
+    if (tag == "!" || !n.tag.empty()) {
+      // yaml-cpp marks non-plain scalars with the non-specific tag "!" (as it does a plain
+      // scalar tagged "!"); the text tells which it is, and the style of tagged scalars.
+      n.style = text_.empty() ? (tag == "!" ? Node::Style::kDoubleQuoted : Node::Style::kPlain)
+                              : ScalarStyleAt(text_, static_cast<size_t>(mark.pos));
+    }
     Add(n);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -66,10 +107,7 @@ class Builder final : public YAML::EventHandler {
     n.kind = kind;
     n.line = mark.line + 1;
     n.column = mark.column + 1;
-    if (tag == "!") {
-      // yaml-cpp marks every non-plain scalar with the non-specific tag "!".
-      if (kind == Node::Kind::kScalar) n.style = Node::Style::kQuoted;
-    } else if (tag != "?" && !tag.empty()) {
+    if (tag != "!" && tag != "?" && !tag.empty()) {
       static constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
       n.tag =
           tag.compare(0, kPrefix.size(), kPrefix) == 0 ? "!!" + tag.substr(kPrefix.size()) : tag;
@@ -90,6 +128,7 @@ class Builder final : public YAML::EventHandler {
   }
 
   Document& doc_;
+  std::string_view text_;
   std::vector<Node*> open_;
   std::map<YAML::anchor_t, const Node*> anchors_;
   std::string pending_anchor_;
@@ -97,14 +136,26 @@ class Builder final : public YAML::EventHandler {
 
 }  // namespace
 
-Stream::Stream(std::string text)
-    : input_(std::move(text)), parser_(std::make_unique<YAML::Parser>(input_)) {}
+Stream::Stream(std::string text) : text_(std::move(text)), input_(text_) {
+  // yaml-cpp reads UTF-16 and UTF-32 too (converted, so its positions are not ours) and skips
+  // a UTF-8 byte order mark without counting it.
+  auto byte = [&](size_t i) { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 1; };
+  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    offset_ = 3;
+  } else if (byte(0) == 0 || byte(1) == 0 || (byte(0) == 0xFE && byte(1) == 0xFF) ||
+             (byte(0) == 0xFF && byte(1) == 0xFE)) {
+    positions_ok_ = false;
+  }
+  parser_ = std::make_unique<YAML::Parser>(input_);
+}
 Stream::~Stream() = default;
 
 Result<std::unique_ptr<Document>> Stream::Next() {
   if (done_) return std::unique_ptr<Document>();
   auto doc = std::make_unique<Document>();
-  Builder builder(*doc);
+  std::string_view source;
+  if (positions_ok_) source = std::string_view(text_).substr(std::min(offset_, text_.size()));
+  Builder builder(*doc, source);
   try {
     if (!parser_->HandleNextDocument(builder)) {
       done_ = true;

@@ -32,6 +32,9 @@ class Stream {
   Result<std::unique_ptr<Document>> Next();
 
  private:
+  std::string text_;          // kept to read scalar styles, which yaml-cpp's events do not carry
+  size_t offset_ = 0;         // of yaml-cpp's positions in text_ (a byte order mark is not counted)
+  bool positions_ok_ = true;  // false for UTF-16/32 input, whose positions do not map
   std::istringstream input_;
   std::unique_ptr<YAML::Parser> parser_;
   bool done_ = false;

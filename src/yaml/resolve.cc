@@ -47,29 +47,80 @@ bool ParseFloat(std::string_view s, double* out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-// The YYYY-M-D prefix of go-yaml's timestamp formats, followed by nothing or a time part.
-bool LooksLikeTimestamp(std::string_view s) {
+int DaysIn(int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Go's time.Parse with one of go-yaml's timestamp layouts:
+//   "2006-1-2T15:4:5.999999999Z07:00", the same with a lower-case "t",
+//   "2006-1-2 15:4:5.999999999" and "2006-1-2".
+// `separator` is 'T', 't', ' ' or 0 for the date alone.
+bool ParsesAsTimestamp(std::string_view s, char separator) {
+  size_t i = 0;
+  auto digit = [&](size_t k) { return k < s.size() && IsDigit(s[k]); };
+  // Go's getnum: one or two digits.
+  auto number = [&](int* out) {
+    if (!digit(i)) return false;
+    if (!digit(i + 1)) {
+      *out = s[i++] - '0';
+      return true;
+    }
+    *out = (s[i] - '0') * 10 + (s[i + 1] - '0');
+    i += 2;
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  for (; i < 4; ++i) {
+    if (!digit(i)) return false;
+  }
+  int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!literal('-') || !number(&month) || month < 1 || month > 12) return false;
+  if (!literal('-') || !number(&day)) return false;
+  if (separator != 0) {
+    if (separator == ' ') {
+      if (!literal(' ')) return false;
+      while (i < s.size() && s[i] == ' ') ++i;
+    } else if (!literal(separator)) {
+      return false;
+    }
+    if (!number(&hour) || hour > 23) return false;
+    if (!literal(':') || !number(&minute) || minute > 59) return false;
+    if (!literal(':') || !number(&second) || second > 59) return false;
+    if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && IsDigit(s[i + 1])) {
+      ++i;
+      while (digit(i)) ++i;
+    }
+    if (separator != ' ') {
+      // Z07:00
+      if (!literal('Z')) {
+        if (s.size() - i < 6 || s[i + 3] != ':' || (s[i] != '+' && s[i] != '-')) return false;
+        if (!digit(i + 1) || !digit(i + 2) || !digit(i + 4) || !digit(i + 5)) return false;
+        int zh = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
+        int zm = (s[i + 4] - '0') * 10 + (s[i + 5] - '0');
+        if (zh > 24 || zm > 60) return false;
+        i += 6;
+      }
+    }
+  }
+  return i == s.size() && day >= 1 && day <= DaysIn(month, year);
+}
+
+// go-yaml's parseTimestamp: text starting with four digits and "-" in one of its layouts.
+bool IsTimestamp(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && IsDigit(s[i])) ++i;
   if (i != 4 || i == s.size() || s[i] != '-') return false;
-  auto part = [&](size_t& j) {
-    size_t start = j;
-    while (j < s.size() && IsDigit(s[j]) && j - start < 2) ++j;
-    return j > start;
-  };
-  ++i;
-  if (!part(i) || i >= s.size() || s[i] != '-') return false;
-  ++i;
-  if (!part(i)) return false;
-  if (i == s.size()) return true;
-  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return false;
-  ++i;
-  // hh:mm:ss
-  if (!part(i) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!part(i) || i >= s.size() || s[i] != ':') return false;
-  ++i;
-  return part(i);
+  for (char separator : {'T', 't', ' ', '\0'}) {
+    if (ParsesAsTimestamp(s, separator)) return true;
+  }
+  return false;
 }
 
 bool ResolveMap(std::string_view in, Resolved* r) {
@@ -137,7 +188,7 @@ Resolved ResolvePlain(std::string_view tag, std::string_view in) {
     return r;
   }
   if (hint == 'D' || hint == 'S') {
-    if ((tag.empty() || tag == "!!timestamp") && LooksLikeTimestamp(in)) {
+    if ((tag.empty() || tag == "!!timestamp") && IsTimestamp(in)) {
       r.kind = Resolved::Kind::kTimestamp;
       r.tag = "!!timestamp";
       return r;

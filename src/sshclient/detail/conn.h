@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int fd() const { return ssh_get_fd(session_); }
   ssh_session session() { return session_; }
   std::mutex mu;
+  // Forwarded channels (remote listeners) taken off the session by one listener's loop but meant
+  // for another listener's port on this connection, waiting for it. Guarded by mu.
+  std::multimap<int, ssh_channel> forwarded_for_port;
   // Keeps the relay to the previous hop alive as long as this connection.
   std::unique_ptr<Relay> upstream;
 

@@ -35,6 +35,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +116,48 @@ class RecordDescriber {
 
 #define DROVO_RT_RECORD(T)                             \
   void DescribeRt(::drovo::rt::RecordDescriber<T>& d); \
+  inline ::drovo::FmtValue ToFmtValue(const T& v) { return ::drovo::rt::FmtOf(v); }
+
+// A named type that is not a record (Go's `type PluginKind uint8`, `type Role string`), described
+// once beside its declaration like a record:
+//
+//   enum class PluginKind : uint8_t { kBootstrap, kProvisioner };
+//   DROVO_RT_NAMED(PluginKind);
+//   inline void DescribeRt(drovo::rt::NamedDescriber<PluginKind>& d) {
+//     d.Named("github.com/example/pkg/config", "PluginKind");  // a named uint8
+//   }
+//
+//   struct Role { std::string value; };  // a strong typedef
+//   DROVO_RT_NAMED(Role);
+//   inline void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
+//     d.Named("github.com/example/pkg/config", "Role");
+//     d.Underlying(&Role::value);  // a named string: values are read and written in `value`
+//   }
+//
+// A C++ enum is a named integer of its underlying type (which must not be plain `char`); any
+// other class names the one member that holds its representation, of any described type.
+template <typename T>
+class NamedDescriber {
+ public:
+  void Named(std::string pkg_path, std::string name) {
+    pkg_path_ = std::move(pkg_path);
+    name_ = std::move(name);
+  }
+  template <typename M, typename C>
+  requires std::is_same_v<C, T>
+  void Underlying(M C::*member) {
+    underlying_ = &TypeOf<M>;
+    address_ = [member](void* p) -> void* { return &(static_cast<T*>(p)->*member); };
+  }
+
+  std::string pkg_path_;
+  std::string name_;
+  const Type* (*underlying_)() = nullptr;
+  std::function<void*(void*)> address_;
+};
+
+#define DROVO_RT_NAMED(T)                             \
+  void DescribeRt(::drovo::rt::NamedDescriber<T>& d); \
   inline ::drovo::FmtValue ToFmtValue(const T& v) { return ::drovo::rt::FmtOf(v); }
 
 namespace native {
@@ -338,8 +382,127 @@ class Record final : public Base<T> {
 };
 
 template <typename T>
+NamedDescriber<T> DescribeNamed() {
+  NamedDescriber<T> d;
+  DescribeRt(d);  // declared beside T (DROVO_RT_NAMED), found by argument-dependent lookup
+  return d;
+}
+
+// A C++ enum as a named integer. The storage is read and written as the enum itself.
+template <typename T>
+class Enum final : public Base<T> {
+  using U = std::underlying_type_t<T>;
+  static_assert(ScalarKind<U>() != Kind::kInvalid && !std::is_same_v<U, bool>,
+                "the enum's underlying type has no Go integer kind (use int8_t or uint8_t)");
+
+ public:
+  Enum() : Enum(DescribeNamed<T>()) {}
+  int64_t GetInt(const void* p) const override {
+    if constexpr (std::is_signed_v<U>)
+      return static_cast<U>(*static_cast<const T*>(p));
+    else
+      this->Unsupported("GetInt");
+  }
+  void SetInt(void* p, int64_t v) const override {
+    if constexpr (std::is_signed_v<U>)
+      *static_cast<T*>(p) = static_cast<T>(static_cast<U>(v));
+    else
+      this->Unsupported("SetInt");
+  }
+  uint64_t GetUint(const void* p) const override {
+    if constexpr (std::is_unsigned_v<U>)
+      return static_cast<U>(*static_cast<const T*>(p));
+    else
+      this->Unsupported("GetUint");
+  }
+  void SetUint(void* p, uint64_t v) const override {
+    if constexpr (std::is_unsigned_v<U>)
+      *static_cast<T*>(p) = static_cast<T>(static_cast<U>(v));
+    else
+      this->Unsupported("SetUint");
+  }
+
+ private:
+  explicit Enum(const NamedDescriber<T>& d)
+      : Base<T>(Type::Init{.kind = ScalarKind<U>(), .name = d.name_, .pkg_path = d.pkg_path_}) {}
+};
+
+// A class standing for a named type of one member's type: every operation but the whole-value
+// ones (new, zero, assign) works on that member.
+template <typename T>
+class Named final : public Base<T> {
+ public:
+  Named() : Named(DescribeNamed<T>()) {}
+
+  bool GetBool(const void* p) const override { return u_->GetBool(At(p)); }
+  void SetBool(void* p, bool v) const override { u_->SetBool(At(p), v); }
+  int64_t GetInt(const void* p) const override { return u_->GetInt(At(p)); }
+  void SetInt(void* p, int64_t v) const override { u_->SetInt(At(p), v); }
+  uint64_t GetUint(const void* p) const override { return u_->GetUint(At(p)); }
+  void SetUint(void* p, uint64_t v) const override { u_->SetUint(At(p), v); }
+  double GetFloat(const void* p) const override { return u_->GetFloat(At(p)); }
+  void SetFloat(void* p, double v) const override { u_->SetFloat(At(p), v); }
+  std::string_view GetString(const void* p) const override { return u_->GetString(At(p)); }
+  void SetString(void* p, std::string_view v) const override { u_->SetString(At(p), v); }
+  void* FieldPtr(void* p, size_t i) const override { return u_->FieldPtr(At(p), i); }
+  size_t Len(const void* p) const override { return u_->Len(At(p)); }
+  void* Index(void* p, size_t i) const override { return u_->Index(At(p), i); }
+  void Resize(void* p, size_t n) const override { u_->Resize(At(p), n); }
+  void* MapFind(void* p, const void* key) const override { return u_->MapFind(At(p), key); }
+  void MapSet(void* p, const void* key, void* value) const override {
+    u_->MapSet(At(p), key, value);
+  }
+  void MapRange(void* p, const std::function<bool(const void*, void*)>& fn) const override {
+    u_->MapRange(At(p), fn);
+  }
+  void* Target(void* p) const override { return u_->Target(At(p)); }
+  void* Alloc(void* p) const override { return u_->Alloc(At(p)); }
+  Value Unwrap(void* p) const override { return u_->Unwrap(At(p)); }
+  void Store(void* p, const Any& v) const override { u_->Store(At(p), v); }
+  bool IsNil(const void* p) const override { return u_->IsNil(At(p)); }
+
+ private:
+  explicit Named(NamedDescriber<T> d) : Named(d, Underlying(d)) {}
+  Named(NamedDescriber<T>& d, const Type* u)
+      : Base<T>(Type::Init{.kind = u->kind(),
+                           .name = d.name_,
+                           .pkg_path = d.pkg_path_,
+                           .elem = u->elem(),
+                           .key = u->key(),
+                           .array_len = u->array_len()}),
+        u_(u),
+        address_(std::move(d.address_)) {}
+  static const Type* Underlying(const NamedDescriber<T>& d) {
+    if (d.underlying_ == nullptr) {
+      std::fprintf(stderr, "rt: named type %s has no Underlying member\n", d.name_.c_str());
+      std::abort();
+    }
+    return d.underlying_();
+  }
+  std::vector<rt::Field> DescribeFields() const override { return u_->fields(); }
+  void* At(const void* p) const { return address_(const_cast<void*>(p)); }
+
+  const Type* u_;
+  std::function<void*(void*)> address_;
+};
+
+template <typename T>
+concept DescribedAsNamed = requires(NamedDescriber<T>& d) {
+  DescribeRt(d);
+};
+
+template <typename T>
 struct Select {
   using type = Record<T>;
+};
+template <typename T>
+requires std::is_enum_v<T>
+struct Select<T> {
+  using type = Enum<T>;
+};
+template <typename T>
+requires(!std::is_enum_v<T> && DescribedAsNamed<T>) struct Select<T> {
+  using type = Named<T>;
 };
 template <typename T>
 requires(ScalarKind<T>() != Kind::kInvalid) struct Select<T> {

@@ -121,6 +121,16 @@ class Any {
   std::shared_ptr<void> storage_;
 };
 
+// An order on dynamic values, so that they can key native maps (std::map<Any, V> is Go's
+// map[interface{}]V). Nil comes first, then values are grouped by type and ordered by value
+// within one: numbers and text by value, arrays and records element by element, pointers by
+// target. Two values are equivalent exactly when Go's == holds for them, except that NaN is
+// equivalent to NaN; values Go cannot compare (lists, maps, functions) are only equivalent to
+// themselves (and to copies of the same Any).
+bool operator<(const Any& a, const Any& b);
+// Three-way comparison of two views of the same type with the order above.
+int Compare(const Value& a, const Value& b);
+
 // Go's %v / %+v conversion of views and dynamic values for drovo::Sprintf.
 FmtValue ToFmtValue(const Value& v);
 FmtValue ToFmtValue(const Any& v);

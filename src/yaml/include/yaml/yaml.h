@@ -7,11 +7,18 @@
 //     yaml: unmarshal errors:
 //       line 3: cannot unmarshal !!str `abc` into int
 // Syntax errors read "yaml: line N: <message>". Decoding fills an existing value in place:
-// existing pointers are followed, nil ones allocated.
+// existing pointers are followed, nil ones allocated. Into dynamic values, mappings become
+// map[string]interface{} when every key is text, else map[interface{}]interface{}
+// (std::map<rt::Any, rt::Any>); !!binary scalars are decoded into text (a string or a dynamic
+// value; other targets get a type error, as in go-yaml); timestamps stay text, as there is no
+// time type. Keys that differ in their resolved tag only (1 and "1") are different keys, not a
+// repeated one as go-yaml says.
 //
 // Encoding writes go-yaml's block style with four-space indentation: record fields in
 // declaration order, map keys sorted, text that would read back as another type quoted,
-// multi-line text as literal blocks.
+// multi-line text as literal blocks, text that is not UTF-8 as !!binary base64. Where go-yaml's
+// text would not read back, it differs: a float key of a map[interface{}]V that reads like an
+// integer is tagged !!float, and a !!binary block our reader cannot read is double-quoted.
 //
 // Types may have their own decoder or encoder (go-yaml's Unmarshaler/Marshaler), registered
 // process-wide with SetDecoder/SetEncoder.
@@ -36,11 +43,14 @@ namespace drovo::yaml {
 // and valid for the duration of the call that hands them out.
 struct Node {
   enum class Kind { kScalar, kMapping, kSequence, kAlias };
-  enum class Style { kPlain, kQuoted, kFlow, kBlock };
+  // How the node was written (go-yaml's Style without TaggedStyle: an explicit tag shows in
+  // `tag`). Scalars are plain, quoted or block scalars; collections are flow or block.
+  enum class Style { kPlain, kSingleQuoted, kDoubleQuoted, kLiteral, kFolded, kFlow, kBlock };
 
   Kind kind = Kind::kScalar;
   Style style = Style::kPlain;
-  // The tag as written ("!!str", "!custom"), empty when the node has none.
+  // The tag as written in short form ("!!str", "!custom"), empty when the node has none or only
+  // the non-specific "!".
   std::string tag;
   // Scalar text; alias and anchor name for aliases.
   std::string value;
@@ -53,8 +63,11 @@ struct Node {
   const Node* alias = nullptr;
 
   // The node's resolved short tag: "!!str", "!!int", "!!float", "!!bool", "!!null",
-  // "!!timestamp", "!!map", "!!seq", or the explicit tag.
+  // "!!timestamp", "!!merge", "!!map", "!!seq", or the explicit tag.
   std::string ShortTag() const;
+  // A scalar that is text whatever it reads like: tagged !!str, or quoted or a block scalar
+  // without a tag (go-yaml's indicatedString).
+  bool IndicatedString() const;
 
   // Decodes this node into `target` with a fresh decoder that ignores unknown keys (go-yaml's
   // Node.Decode). Problems come back as one "yaml: unmarshal errors:" error.

@@ -1,8 +1,8 @@
-#include "base64.h"
+#include "rt/base64.h"
 
 #include <cstdint>
 
-namespace drovo::json::detail {
+namespace drovo::rt {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -80,4 +80,4 @@ std::optional<std::string> Base64Decode(std::string_view in, size_t* bad_offset)
   return out;
 }
 
-}  // namespace drovo::json::detail
+}  // namespace drovo::rt

@@ -1,4 +1,5 @@
-// Standard base64 (with padding), as encoding/json writes []byte.
+// Go's encoding/base64 StdEncoding (with padding), shared by the codecs: encoding/json writes
+// []byte with it, go-yaml writes and reads !!binary with it.
 #pragma once
 
 #include <optional>
@@ -6,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-namespace drovo::json::detail {
+namespace drovo::rt {
 
 std::string Base64Encode(std::string_view in);
 // The decoded bytes, or the offset of the first bad input byte.
 std::optional<std::string> Base64Decode(std::string_view in, size_t* bad_offset);
 
-}  // namespace drovo::json::detail
+}  // namespace drovo::rt
