@@ -61,7 +61,7 @@ Error DrovoConfig::Unmarshal(std::string_view text, bool strict, const PluginLoa
     if (loaded->empty()) return Error::New("the plugin loader returned no bootstrap configuration");
     provisioners.loader_ = loader;
     const PluginConfig& bootstrap = loaded->front();
-    Cluster.Bootstrap = std::make_shared<YAMLConfig>(YAMLConfig{bootstrap.Config});
+    Cluster.Bootstrap = YAMLConfig{bootstrap.Config};
     const auto& annotations = bootstrap.Annotations;
     if (auto it = annotations.find(EnableSSHAnnotation); it != annotations.end()) {
       Result<bool> enabled = ParseBool(it->second);

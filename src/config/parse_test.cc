@@ -58,9 +58,8 @@ TEST(ConfigParseTest, RealisticConfigurationFillsFrameAndPlugins) {
   EXPECT_EQ(c.GetRootLocalStorage(), "/");
 
   // The configuration points at the plugins' objects; it holds no copies.
-  ASSERT_TRUE(c.Cluster.Bootstrap);
-  EXPECT_EQ(c.Cluster.Bootstrap->Get().type(), rt::TypeOf<std::shared_ptr<KubeSettings>>());
-  EXPECT_EQ(*static_cast<std::shared_ptr<KubeSettings>*>(c.Cluster.Bootstrap->Get().value().ptr()),
+  EXPECT_EQ(c.Cluster.Bootstrap.Get().type(), rt::TypeOf<std::shared_ptr<KubeSettings>>());
+  EXPECT_EQ(*static_cast<std::shared_ptr<KubeSettings>*>(c.Cluster.Bootstrap.Get().value().ptr()),
             plugins.kube);
   const YAMLConfig* monitor = c.Cluster.Provisioners.GetConfig("monitor1");
   ASSERT_NE(monitor, nullptr);
@@ -283,8 +282,7 @@ TEST(ConfigParseTest, WithoutLoaderThePluginSectionsAreSkipped) {
   EXPECT_EQ(p.P[1].Image, "/images/monitor.sif");
   EXPECT_TRUE(p.P[0].Config.Get().IsNil());
   EXPECT_EQ(p.GetConfig("storage1"), nullptr);
-  ASSERT_TRUE(parsed->Cluster.Bootstrap);
-  EXPECT_TRUE(parsed->Cluster.Bootstrap->Get().IsNil());
+  EXPECT_TRUE(parsed->Cluster.Bootstrap.Get().IsNil());
 }
 
 TEST(ConfigParseTest, BadInputGivesTheReadersMessages) {

@@ -134,8 +134,9 @@ TEST(ConfigSaveTest, OmitsWhatIsEmptyAndNeverTheInternalFields) {
             "            size: \"\"\n");
 
   // No plugins: no bootstrap section; an entry whose section had no object writes null.
-  auto bare =
-      Parse("ssh: {profiles: {}}\ncluster:\n  provisioners: [{image: /s.sif}]\n", true, nullptr);
+  auto bare = Parse(
+      "ssh: {profiles: {}}\ncluster:\n  bootstrap: {port: 1}\n  provisioners: [{image: /s.sif}]\n",
+      true, nullptr);
   ASSERT_TRUE(bare.ok()) << bare.error().message();
   EXPECT_EQ(*bare->SaveToString(),
             "cluster:\n"

@@ -487,6 +487,19 @@ void Checker::ResolveVarSpec(Object* obj) {
     Node* e = spec->list2[0];
     if (e->type == nullptr) {
       MultiExpr(e, &xs);
+      Node* inner = e;
+      while (inner->kind == NodeKind::kParen) inner = inner->a;
+      bool comma_ok = (inner->kind == NodeKind::kIndex && inner->mode == Mode::kMapIndex) ||
+                      inner->kind == NodeKind::kTypeAssert ||
+                      (inner->kind == NodeKind::kUnary && inner->op == Tok::kArrow);
+      if (spec->list.size() == 2 && xs.size() == 1 && !xs[0].invalid() && comma_ok) {
+        // var v, ok = m[k] / x.(T) / <-c
+        inner->flag = true;
+        Operand ok;
+        ok.mode = Mode::kValue;
+        ok.type = types_.Basic(Kind::kBool);
+        xs.push_back(ok);
+      }
       if (xs.size() != spec->list.size()) {
         Error(e->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
                           " variables but " + std::to_string(xs.size()) + " value" +

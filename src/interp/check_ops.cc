@@ -733,46 +733,31 @@ void Checker::BuiltinCall(Node* n, Operand* x, Builtin id) {
       Expr(args[0], &y);
       if (y.invalid()) break;
       if (IsUntyped(y.type)) DefaultType(&y);
-      std::function<int64_t(Type*)> size = [&](Type* t) -> int64_t {
-        Type* u = Under(t);
-        switch (u->kind) {
-          case Kind::kBool:
-          case Kind::kInt8:
-          case Kind::kUint8:
-            return 1;
-          case Kind::kInt16:
-          case Kind::kUint16:
-            return 2;
-          case Kind::kInt32:
-          case Kind::kUint32:
-          case Kind::kFloat32:
-            return 4;
-          case Kind::kString:
-          case Kind::kInterface:
-          case Kind::kComplex128:
-            return 16;
-          case Kind::kSlice:
-            return 24;
-          case Kind::kArray:
-            return u->len * size(u->elem);
-          case Kind::kStruct: {
-            int64_t s = 0, maxa = 1;
-            for (auto& f : u->fields) {
-              int64_t fs = size(f.type);
-              int64_t al = std::min<int64_t>(8, fs >= 8 ? 8 : fs >= 4 ? 4 : fs >= 2 ? 2 : 1);
-              maxa = std::max(maxa, al);
-              s = (s + al - 1) / al * al + fs;
-            }
-            return (s + maxa - 1) / maxa * maxa;
-          }
-          default:
-            return 8;
+      int64_t v = 0;
+      if (id == Builtin::kSizeof) {
+        v = GoSizeof(y.type);
+      } else if (id == Builtin::kAlignof) {
+        v = GoAlignof(y.type);
+      } else {
+        Node* sel = args[0];
+        while (sel->kind == NodeKind::kParen) sel = sel->a;
+        if (sel->kind != NodeKind::kSelector || !sel->a->type || !sel->b) {
+          Error(args[0]->pos, "invalid argument: unsafe.Offsetof needs a selector expression");
+          break;
         }
-      };
-      int64_t v = id == Builtin::kSizeof ? size(y.type)
-                  : id == Builtin::kAlignof
-                      ? std::min<int64_t>(8, std::max<int64_t>(1, size(y.type)))
-                      : 0;
+        // The offset of the field within the outer struct: the path runs through the
+        // embedded fields and ends with the field itself.
+        Type* cur = sel->a->type;
+        if (UKind(cur) == Kind::kPointer) cur = Under(cur)->elem;
+        for (int idx : sel->path) {
+          Type* st = Under(cur);
+          if (!st || st->kind != Kind::kStruct || idx < 0 ||
+              static_cast<size_t>(idx) >= st->fields.size())
+            break;
+          v += GoFieldOffset(st, static_cast<size_t>(idx));
+          cur = st->fields[static_cast<size_t>(idx)].type;
+        }
+      }
       x->mode = Mode::kConstant;
       x->type = types_.Basic(Kind::kUintptr);
       x->cv = std::make_shared<Constant>(Constant::Int64(v));

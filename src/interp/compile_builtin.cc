@@ -5,7 +5,6 @@
 
 namespace drovo::interp {
 
-namespace {
 Value AppendValues(Thread& th, const Value& s, Type* slice_type, const Value* items, int64_t n) {
   (void)th;
   int64_t len = SliceLen(s), cap = SliceCap(s);
@@ -32,7 +31,6 @@ Value AppendValues(Thread& th, const Value& s, Type* slice_type, const Value* it
   }
   return out;
 }
-}  // namespace
 
 Eval Compiler::Builtin(Node* n) {
   auto id = static_cast<enum Builtin>(n->iota);

@@ -434,10 +434,14 @@ Eval Compiler::CompositeLit(Node* n) {
       Node* v = e->kind == NodeKind::kKeyValue ? e->b : e;
       inits.emplace_back(field, ExprTo(v, u->fields[field].type));
     }
-    build = [t, inits](Frame& f) {
+    build = [t, u, inits](Frame& f) {
       Value s = Zero(t);
       ArrObj* a = Arr(s);
-      for (auto& [i, e] : inits) a->v[i] = e(f);
+      for (auto& [i, e] : inits) {
+        Value x = e(f);
+        // Blank fields are evaluated but never stored: they stay zero, as in gc.
+        if (u->fields[i].name != "_") a->v[i] = std::move(x);
+      }
       return s;
     };
   } else if (u->kind == Kind::kArray || u->kind == Kind::kSlice) {
@@ -582,6 +586,7 @@ Eval Compiler::Binary(Node* n) {
   }
   Type* t = n->type;
   Eval a = Expr(n->a), b = Expr(n->b);
+  if (n->op == Tok::kShl || n->op == Tok::kShr) b = ShiftCount(b, n->b);
   // Hot integer paths without the kernel indirection.
   Kind k = UKind(t);
   if (k == Kind::kInt || k == Kind::kInt64) {
@@ -601,6 +606,16 @@ Eval Compiler::Binary(Node* n) {
     Value x = a(f);
     Value y = b(f);
     return kernel(*f.th, x, y);
+  };
+}
+
+Eval ShiftCount(Eval count, Node* operand) {
+  if (operand->mode == Mode::kConstant || !IsInteger(operand->type) || IsUnsigned(operand->type))
+    return count;
+  return [count](Frame& f) {
+    Value c = count(f);
+    if (c.a.i < 0) f.th->RuntimeError("negative shift amount");
+    return c;
   };
 }
 

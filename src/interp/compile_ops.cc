@@ -212,6 +212,38 @@ int64_t FloatToInt(double f, Type* to) {
 }
 }  // namespace
 
+uintptr_t UnsafeAddress(const Value& p) {
+  if (!p.o) return static_cast<uintptr_t>(p.a.u);
+  return reinterpret_cast<uintptr_t>(p.o) + static_cast<uintptr_t>(p.a.i) * 8;
+}
+
+// Whether memory holding a `from` may be used as a `to`: the interpreter stores values by
+// type, so only views with the same shape (or between plain scalars) are allowed.
+bool SameLayout(Type* from, Type* to, int depth) {
+  if (from == to) return true;
+  Type* fu = Under(from);
+  Type* tu = Under(to);
+  if (fu == tu) return true;
+  auto scalar = [](Type* t) { return IsNumeric(t) || IsBoolean(t); };
+  if (scalar(fu) && scalar(tu)) return !IsComplex(fu) && !IsComplex(tu);
+  if (depth > 8 || fu->kind != tu->kind) return false;
+  switch (fu->kind) {
+    case Kind::kArray:
+      return fu->len == tu->len && SameLayout(fu->elem, tu->elem, depth + 1);
+    case Kind::kSlice:
+    case Kind::kPointer:
+      return SameLayout(fu->elem, tu->elem, depth + 1);
+    case Kind::kStruct:
+      if (fu->fields.size() != tu->fields.size()) return false;
+      for (size_t i = 0; i < fu->fields.size(); ++i) {
+        if (!SameLayout(fu->fields[i].type, tu->fields[i].type, depth + 1)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to) {
   Type* fu = Under(from);
   Type* tu = Under(to);
@@ -222,7 +254,30 @@ Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to) {
   if (IsInteger(tu)) {
     if (IsInteger(fu)) return WrapInt(to, v.a.i);
     if (IsFloat(fu)) return WrapInt(to, FloatToInt(v.a.f, to));
-    return WrapInt(to, v.a.i);  // unsafe.Pointer and friends
+    return WrapInt(to, static_cast<int64_t>(UnsafeAddress(v)));  // unsafe.Pointer
+  }
+  if (tu->kind == Kind::kUnsafePointer) {
+    Value r;
+    if (fu->kind == Kind::kPointer && v.o) {
+      // The pointer remembers what it points to, so that converting it back can be checked.
+      r = v;
+      r.b.i = static_cast<int64_t>(reinterpret_cast<uintptr_t>(fu->elem));
+    } else if (IsInteger(fu)) {
+      r.a.i = v.a.i;  // an address made from a number never refers to anything
+    }
+    return r;
+  }
+  if (fu->kind == Kind::kUnsafePointer && tu->kind == Kind::kPointer) {
+    if (!v.o) return Value();
+    auto* pointee = reinterpret_cast<Type*>(static_cast<uintptr_t>(v.b.i));
+    if (!pointee || !SameLayout(pointee, tu->elem, 0)) {
+      th.RuntimeError("unsafe.Pointer conversion from *" +
+                      (pointee ? TypeString(pointee) : std::string("?")) + " to " + TypeString(to) +
+                      " is not supported (the interpreter keeps typed memory)");
+    }
+    Value r = v;
+    r.b.i = 0;
+    return r;
   }
   if (IsFloat(tu)) {
     double d;

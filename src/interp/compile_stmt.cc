@@ -36,15 +36,25 @@ int Compiler::LabelId(const std::string& name) {
 
 Exec Compiler::Block(const std::vector<Node*>& list) {
   std::vector<Exec> stmts;
+  std::vector<Pos> positions;  // kept in the thread for runtime.Caller
   std::unordered_map<int, size_t> label_at;
   for (Node* s : list) {
     if (s->kind == NodeKind::kLabeledStmt) label_at[LabelId(s->name)] = stmts.size();
     stmts.push_back(Stmt(s));
+    positions.push_back(s->pos);
   }
-  if (stmts.size() == 1 && label_at.empty()) return stmts[0];
-  return [stmts, label_at](Frame& f) {
+  if (stmts.size() == 1 && label_at.empty()) {
+    Exec only = stmts[0];
+    Pos pos = positions[0];
+    return [only, pos](Frame& f) {
+      f.th->pos = pos;
+      return only(f);
+    };
+  }
+  return [stmts, positions, label_at](Frame& f) {
     size_t i = 0;
     while (i < stmts.size()) {
+      f.th->pos = positions[i];
       Ctl c = stmts[i](f);
       if (c == Ctl::kNormal) {
         ++i;
@@ -435,6 +445,7 @@ Exec Compiler::OpAssign(Node* n) {
   Type* kernel_type = t;
   auto kernel = BinaryKernel(op, kernel_type);
   Eval r = Expr(n->list2[0]);
+  if (op == Tok::kShl || op == Tok::kShr) r = ShiftCount(r, n->list2[0]);
   if (l->kind == NodeKind::kIndex && UKind(l->a->type) == Kind::kMap) {
     Eval m = Expr(l->a);
     Eval k = ExprTo(l->list[0], Under(l->a->type)->key);
@@ -850,8 +861,22 @@ Exec Compiler::Select(Node* n, int label) {
               f.slots[slot] = std::move(v);
             }
           });
+        } else if (IsBlank(l)) {
+          stores.push_back(nullptr);
         } else {
-          stores.push_back(IsBlank(l) ? nullptr : Storer(l));
+          // Plain assignment: the received value and the flag take the operand's type
+          // (e.g. boxed into an interface).
+          Type* from =
+              l == s->list[0] ? Under(recv->a->type)->elem : prog_->types().Basic(Kind::kBool);
+          Type* to = Strip(l)->type;
+          auto store = Storer(l);
+          if (to && from != to && IsInterface(to)) {
+            stores.push_back([store, from, to](Frame& f, Value v) {
+              store(f, ConvertValue(*f.th, v, from, to));
+            });
+          } else {
+            stores.push_back(store);
+          }
         }
       }
       c.assign = [stores](Frame& f, Value v, bool ok) {

@@ -100,7 +100,14 @@ class Compiler {
 using BinKernel = Value (*)(Thread&, const Value&, const Value&);
 std::function<Value(Thread&, const Value&, const Value&)> BinaryKernel(Tok op, Type* t);
 Value WrapInt(Type* t, int64_t v);
+// Checks a signed shift count for a negative value at run time ("negative shift amount").
+Eval ShiftCount(Eval count, Node* operand);
+// append(s, items...) for a slice of type `slice_type` (the items already copied as needed).
+Value AppendValues(Thread& th, const Value& s, Type* slice_type, const Value* items, int64_t n);
 Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to);
+// The number uintptr(p) gives for an unsafe.Pointer: an identity, never turned back into memory.
+uintptr_t UnsafeAddress(const Value& p);
+bool SameLayout(Type* from, Type* to, int depth);
 bool TypeMatches(Type* dyn, Type* target);  // for assertions: identity or interface satisfaction
 std::string AssertMessage(Type* iface, Type* dyn, Type* target);
 

@@ -101,9 +101,12 @@ namespace {
 struct StackGuard {
   Thread& th;
   int n;
+  CallRec rec;
   ~StackGuard() {
     th.stack.Pop(n);
     --th.depth;
+    th.calls = rec.up;
+    th.pos = rec.call_pos;
   }
 };
 
@@ -163,7 +166,8 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
     ::_exit(2);
   }
   Value* slots = th.stack.Push(code->nslots);
-  StackGuard guard{th, code->nslots};
+  StackGuard guard{th, code->nslots, CallRec{code, th.pos, th.calls}};
+  th.calls = &guard.rec;
   for (int i = 0; i < code->nparams; ++i) slots[i] = std::move(args[i]);
   for (int i = 0; i < code->nresults; ++i) slots[code->nparams + i] = Zero(code->result_types[i]);
   for (int s : code->cell_params) {

@@ -134,12 +134,22 @@ class ValueStack {
   size_t current_ = 0;
 };
 
+// One active interpreted call, linked from the innermost outwards (runtime.Caller and
+// friends walk it). Records live on the C++ stack of CallCode.
+struct CallRec {
+  FuncCode* code = nullptr;
+  Pos call_pos;  // the caller's statement that made this call
+  CallRec* up = nullptr;
+};
+
 class Thread {
  public:
   Thread() = default;
   ValueStack stack;
   int id = 1;
   int depth = 0;
+  Pos pos;                   // the statement running in the innermost call
+  CallRec* calls = nullptr;  // innermost interpreted call
   uint32_t ticks = 0;
   // Raises a Go panic with the given interface value.
   [[noreturn]] void Panic(Value iface);

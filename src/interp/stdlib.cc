@@ -11,6 +11,8 @@ void RegisterStdlib() {
     RegisterFmt();
     RegisterStrings();
     RegisterMath();
+    RegisterReflect();
+    RegisterMisc();
   });
 }
 

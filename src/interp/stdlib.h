@@ -16,6 +16,17 @@ void RegisterRuntimePackages();  // runtime, errors, io, os, sync, sync/atomic, 
 void RegisterFmt();
 void RegisterStrings();  // strings, strconv, bytes, unicode, unicode/utf8
 void RegisterMath();     // math, sort
+void RegisterReflect();
+void RegisterMisc();  // math/rand, encoding/binary, container/heap
+
+// runtime.Caller and friends (stdlib_callers.cc).
+void RtCaller(Thread& th, Value* a, Value* r);
+void RtCallers(Thread& th, Value* a, Value* r);
+void RtStackText(Thread& th, Value* a, Value* r);
+void RtPcName(Thread& th, Value* a, Value* r);
+void RtPcFileLine(Thread& th, Value* a, Value* r);
+// The pc handle reflect reports for a function (FuncForPC finds its name).
+uintptr_t FuncPC(FuncCode* code);
 
 // Helpers for native functions.
 std::string GoString(const Value& v);

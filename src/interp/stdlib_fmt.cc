@@ -3,6 +3,7 @@
 
 #include "base/gofmt.h"
 #include "stdlib.h"
+#include "stdlib_reflect.h"
 
 namespace drovo::interp {
 
@@ -136,6 +137,14 @@ struct Converter {
   }
 
   FmtValue ConvertInner(Type* t, const Value& v, char verb, bool top) {
+    if (IsReflectValue(t)) {
+      // fmt shows a reflect.Value as the value it holds.
+      Type* held = nullptr;
+      Value inner;
+      ReflectValueContents(v, &held, &inner);
+      if (!held) return FmtValue::String("<invalid reflect.Value>");
+      return Convert(held, inner, verb, top);
+    }
     Type* u = Under(t);
     std::string name = TypeString(t);
     bool methods = verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X';

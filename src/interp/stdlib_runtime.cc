@@ -57,7 +57,58 @@ func SetFinalizer(obj any, finalizer any) {}
 func Breakpoint()                {}
 func LockOSThread()              {}
 func UnlockOSThread()            {}
-func Caller(skip int) (pc uintptr, file string, line int, ok bool) { return 0, "", 0, false }
+func Caller(skip int) (pc uintptr, file string, line int, ok bool)
+func Callers(skip int, pc []uintptr) int
+func Stack(buf []byte, all bool) int { return copy(buf, stackText()) }
+func stackText() string
+func pcName(pc uintptr) string
+func pcFileLine(pc uintptr) (file string, line int, ok bool)
+
+// Func describes an interpreted function; pcs are handles made by Callers and Caller.
+type Func struct{ pc uintptr }
+
+func FuncForPC(pc uintptr) *Func {
+	if _, _, ok := pcFileLine(pc); !ok {
+		return nil
+	}
+	return &Func{pc}
+}
+func (f *Func) Name() string {
+	if f == nil {
+		return ""
+	}
+	return pcName(f.pc)
+}
+func (f *Func) Entry() uintptr { return f.pc }
+func (f *Func) FileLine(pc uintptr) (file string, line int) {
+	file, line, _ = pcFileLine(pc)
+	return
+}
+
+type Frame struct {
+	PC       uintptr
+	Func     *Func
+	Function string
+	File     string
+	Line     int
+	Entry    uintptr
+}
+
+type Frames struct{ pcs []uintptr }
+
+func CallersFrames(callers []uintptr) *Frames { return &Frames{callers} }
+func (ci *Frames) Next() (frame Frame, more bool) {
+	for len(ci.pcs) > 0 {
+		pc := ci.pcs[0]
+		ci.pcs = ci.pcs[1:]
+		file, line, ok := pcFileLine(pc)
+		if !ok {
+			continue
+		}
+		return Frame{PC: pc, Func: &Func{pc}, Function: pcName(pc), File: file, Line: line, Entry: pc}, len(ci.pcs) > 0
+	}
+	return Frame{}, false
+}
 func semwait(addr *int32)
 func semwake(addr *int32)
 )go";
@@ -725,6 +776,11 @@ void RegisterRuntimePackages() {
                           {"Gosched", {RtGosched}},
                           {"NumGoroutine", {RtNumGoroutine}},
                           {"Goexit", {RtGoexit}},
+                          {"Caller", {RtCaller}},
+                          {"Callers", {RtCallers}},
+                          {"stackText", {RtStackText}},
+                          {"pcName", {RtPcName}},
+                          {"pcFileLine", {RtPcFileLine}},
                           {"semwait", {SemWait}},
                           {"semwake", {SemWake}}}});
   RegisterNativePackage({"errors", kErrorsSource, {}});

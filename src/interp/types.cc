@@ -93,6 +93,84 @@ int SizeOfBits(Type* t) {
   }
 }
 
+int64_t GoAlignof(Type* t) {
+  Type* u = Under(t);
+  if (!u) return 1;
+  switch (u->kind) {
+    case Kind::kArray:
+      return GoAlignof(u->elem);
+    case Kind::kStruct: {
+      int64_t a = 1;
+      for (auto& f : u->fields) a = std::max(a, GoAlignof(f.type));
+      return a;
+    }
+    case Kind::kComplex64:
+      return 4;
+    case Kind::kComplex128:
+    case Kind::kString:
+    case Kind::kInterface:
+    case Kind::kSlice:
+      return 8;
+    default:
+      return std::min<int64_t>(8, std::max<int64_t>(1, GoSizeof(t)));
+  }
+}
+
+namespace {
+int64_t AlignUp(int64_t n, int64_t a) { return (n + a - 1) / a * a; }
+}  // namespace
+
+int64_t GoFieldOffset(Type* struct_type, size_t field) {
+  Type* u = Under(struct_type);
+  int64_t off = 0;
+  for (size_t i = 0; i < u->fields.size(); ++i) {
+    off = AlignUp(off, GoAlignof(u->fields[i].type));
+    if (i == field) return off;
+    off += GoSizeof(u->fields[i].type);
+  }
+  return off;
+}
+
+int64_t GoSizeof(Type* t) {
+  Type* u = Under(t);
+  if (!u) return 0;
+  switch (u->kind) {
+    case Kind::kBool:
+    case Kind::kInt8:
+    case Kind::kUint8:
+      return 1;
+    case Kind::kInt16:
+    case Kind::kUint16:
+      return 2;
+    case Kind::kInt32:
+    case Kind::kUint32:
+    case Kind::kFloat32:
+      return 4;
+    case Kind::kString:
+    case Kind::kInterface:
+    case Kind::kComplex128:
+      return 16;
+    case Kind::kSlice:
+      return 24;
+    case Kind::kArray: {
+      int64_t es = GoSizeof(u->elem);
+      // Saturates instead of overflowing for absurd array types.
+      if (es != 0 && u->len > INT64_MAX / es) return INT64_MAX;
+      return u->len * es;
+    }
+    case Kind::kStruct: {
+      if (u->fields.empty()) return 0;
+      int64_t off = 0;
+      for (auto& f : u->fields) off = AlignUp(off, GoAlignof(f.type)) + GoSizeof(f.type);
+      // A final zero-size field gets padding so that its address stays inside the struct.
+      if (GoSizeof(u->fields.back().type) == 0 && off > 0) off += 1;
+      return AlignUp(off, GoAlignof(u));
+    }
+    default:
+      return 8;
+  }
+}
+
 namespace {
 const char* BasicName(Kind k) {
   switch (k) {

@@ -139,6 +139,11 @@ bool IsConstType(Type* t);  // basic types that may have constant values
 bool IsComparable(Type* t);
 bool HasNil(Type* t);
 int SizeOfBits(Type* t);  // bit width of a sized integer/float type (int, uint: 64)
+// The sizes, alignments and field offsets the gc toolchain uses on amd64 (unsafe.Sizeof,
+// reflect.Type.Size, ...); they describe Go's layout, not how this interpreter stores values.
+int64_t GoSizeof(Type* t);
+int64_t GoAlignof(Type* t);
+int64_t GoFieldOffset(Type* struct_type, size_t field);
 
 // Go's spelling of a type: "[]int", "map[string]main.T", "func(int) error", "struct { X int }".
 std::string TypeString(Type* t);

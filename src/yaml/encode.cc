@@ -57,7 +57,8 @@ OutNode StringNode(std::string_view s, bool flow) {
   } else {
     n.text = std::string(s);
     Resolved r = Resolve("", s, nullptr);
-    can_use_plain = r.tag == "!!str" && !IsBase60Float(s) && !IsOldBool(s);
+    // "<<" is quoted too: go-yaml writes it plain, and then reads it back as a merge key.
+    can_use_plain = r.tag == "!!str" && !IsBase60Float(s) && !IsOldBool(s) && s != "<<";
   }
   if (n.text.find('\n') != std::string::npos) {
     n.style = flow ? OutNode::Style::kDoubleQuoted : OutNode::Style::kLiteral;

@@ -71,6 +71,7 @@ TEST(YamlEncodeTest, QuotesTextThatWouldReadBackDifferently) {
       {"two\nlines", "|-\n    two\n    lines\n"},
       {"ends\n", "|\n    ends\n"},
       {"a: x\"y", "'a: x\"y'\n"},
+      {"<<", "\"<<\"\n"},  // go-yaml writes it plain, and reads that back as a merge key
       {"héllo", "héllo\n"},
       {std::string("bin\xff", 4), "!!binary Ymlu/w==\n"},
   };

@@ -167,8 +167,8 @@ struct Node {
 DROVO_RT_RECORD(Node)
 
 struct ClusterConfig {
-  // The bootstrap plugin's section; null when no plugin was loaded.
-  std::shared_ptr<YAMLConfig> Bootstrap;
+  // The bootstrap plugin's section; an empty holder (not written) when no plugin was loaded.
+  YAMLConfig Bootstrap;
   std::vector<Node> Nodes;
   config::Provisioners Provisioners;
 };
