@@ -173,7 +173,10 @@ void Checker::CheckPackage(const PackageSource& src) {
     if (o->kind == Object::K::kTypeName) ResolveObject(o);
   CollectMethods();
   for (Object* o : objs) ResolveObject(o);
-  for (Object* v : pkg_vars_) ResolveObject(v);  // blank variables are in no scope
+  // Blank variables are in no scope, so nothing above reached them; their initialisers still
+  // run and must be checked.
+  for (Object* o : pkg_vars_)
+    if (o->name == "_") ResolveObject(o);
   for (Object* f : pkg_->init_funcs) ResolveFuncDecl(f);
   // Bodies may add more bodies (function literals are checked inline, so this is flat; generic
   // instances add theirs). Constraint checks of instances wait until every method set is

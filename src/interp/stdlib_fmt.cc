@@ -179,8 +179,12 @@ struct Converter {
         return FmtValue::Float(v.a.f, name);
       case Kind::kComplex64:
       case Kind::kComplex128: {
-        std::string re = SprintfValues("%g", std::vector<FmtValue>{FmtValue::Float(v.a.f)});
-        std::string im = SprintfValues("%+g", std::vector<FmtValue>{FmtValue::Float(v.b.f)});
+        // Each part takes the operand's float verb, as Go's fmt does.
+        std::string fv = std::string_view("eEfFgGxX").find(verb) != std::string_view::npos
+                             ? std::string(1, verb)
+                             : "g";
+        std::string re = SprintfValues("%" + fv, std::vector<FmtValue>{FmtValue::Float(v.a.f)});
+        std::string im = SprintfValues("%+" + fv, std::vector<FmtValue>{FmtValue::Float(v.b.f)});
         return FmtValue::String("(" + re + im + "i)", name);
       }
       case Kind::kString:

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/gofmt.h"
+#include "config/config.h"
 
 namespace drovo::sshclient {
 
@@ -57,6 +58,24 @@ Result<NodeSSHConfig> GetNodeSSHConfig(const NodeSSHSettings& settings, const st
     current = *bastion_profile;
   }
   return result;
+}
+
+NodeSSHSettings SettingsOf(const config::DrovoConfig& config) {
+  auto target = [](const config::SSHTarget& t) { return SSHTarget{t.Host, t.Profile}; };
+  NodeSSHSettings settings;
+  for (const auto& node : config.Cluster.Nodes) {
+    settings.nodes.push_back({node.Name, target(node.SSH)});
+  }
+  for (const auto& [name, p] : config.SSH.Profiles) {
+    settings.profiles[name] =
+        SSHProfile{static_cast<int>(p.Port), p.User, p.Key, p.Passphrase, p.Password, p.Bastion};
+  }
+  for (const auto& [name, t] : config.SSH.Bastions) settings.bastions[name] = target(t);
+  return settings;
+}
+
+Result<NodeSSHConfig> GetNodeSSHConfig(const config::DrovoConfig& config, const std::string& name) {
+  return GetNodeSSHConfig(SettingsOf(config), name);
 }
 
 }  // namespace drovo::sshclient

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+
 namespace drovo::sshclient {
 namespace {
 
@@ -47,6 +49,33 @@ TEST(GetNodeSSHConfig, Errors) {
   s.profiles["p2"].bastion = "ghost";
   EXPECT_EQ(GetNodeSSHConfig(s, "n1").error().message(),
             "ghost is not a registered bastion profile");
+}
+
+TEST(GetNodeSSHConfig, FromADeploymentConfiguration) {
+  auto config = config::Parse(R"(ssh:
+    bastions:
+        b1: {host: 10.0.0.1, profile: jump}
+    profiles:
+        jump: {user: u1, password: secret, port: 2201}
+        node: {user: root, key: /k/node, passphrase: pp, port: 22, bastion: b1}
+cluster:
+    nodes:
+        - name: n1
+          roles: [master]
+          ssh: {host: 10.0.0.5, profile: node}
+)",
+                              /*strict=*/true, nullptr);
+  ASSERT_TRUE(config.ok()) << config.error().message();
+  auto got = GetNodeSSHConfig(*config, "n1");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->node.addr, "10.0.0.5:22");
+  EXPECT_EQ(got->node.user, "root");
+  EXPECT_EQ(got->node.private_key, "/k/node");
+  EXPECT_EQ(got->node.key_passphrase, "pp");
+  ASSERT_EQ(got->bastions.size(), 1u);
+  EXPECT_EQ(got->bastions[0].addr, "10.0.0.1:2201");
+  EXPECT_EQ(got->bastions[0].password, "secret");
+  EXPECT_EQ(GetNodeSSHConfig(*config, "n2").error().message(), "no node with name n2 found");
 }
 
 }  // namespace

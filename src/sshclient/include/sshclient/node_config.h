@@ -1,7 +1,7 @@
 // Resolving a node's SSH endpoint and its bastion chain from the deployment's SSH settings.
 //
-// `NodeSSHSettings` carries exactly what the resolution needs; the configuration model fills it
-// from its nodes, profiles and bastions.
+// `NodeSSHSettings` carries exactly what the resolution needs; `SettingsOf` takes it from a
+// deployment configuration's nodes, profiles and bastions.
 #pragma once
 
 #include <map>
@@ -10,6 +10,10 @@
 
 #include "base/error.h"
 #include "sshclient/client.h"
+
+namespace drovo::config {
+class DrovoConfig;
+}  // namespace drovo::config
 
 namespace drovo::sshclient {
 
@@ -46,6 +50,11 @@ struct NodeSSHConfig {
 // Errors: "no node with name %s found"; an unknown profile or bastion name; a bastion reached a
 // second time ("bastion loop detected at %s").
 Result<NodeSSHConfig> GetNodeSSHConfig(const NodeSSHSettings& settings, const std::string& name);
+
+// The SSH settings of a deployment configuration.
+NodeSSHSettings SettingsOf(const config::DrovoConfig& config);
+// GetNodeSSHConfig over the configuration's settings.
+Result<NodeSSHConfig> GetNodeSSHConfig(const config::DrovoConfig& config, const std::string& name);
 
 // host:port with an IPv6 host in brackets.
 std::string JoinHostPort(const std::string& host, int port);
