@@ -44,7 +44,7 @@ Program::Program() : universe_(std::make_unique<Scope>(nullptr)) {
   add_type("error", types_.error_type);
   types_.error_type->obj = universe_->LookupLocal("error");
   add_type("any", types_.empty_interface);
-  add_type("comparable", types_.Interface({}, true));
+  add_type("comparable", types_.Interface({}, true, {}, true));
   auto add_const = [&](const char* name, Constant c, Kind k) {
     Object* o = NewObject(Object::K::kConst, name, Pos{});
     o->type = types_.Basic(k);
@@ -160,6 +160,7 @@ FuncInfo* Checker::NewFuncInfo(std::string name, Node* decl, Type* sig, FuncInfo
 void Checker::CheckPackage(const PackageSource& src) {
   CollectObjects(src);
   if (failed()) return;
+  CollectGenericMethods();
   // Types first so that methods can be attached before anything asks for a method set.
   std::vector<Object*> objs;
   for (auto& [name, obj] : pkg_->scope->names()) objs.push_back(obj);
@@ -177,9 +178,30 @@ void Checker::CheckPackage(const PackageSource& src) {
   for (Object* o : pkg_vars_)
     if (o->name == "_") ResolveObject(o);
   for (Object* f : pkg_->init_funcs) ResolveFuncDecl(f);
-  // Bodies may add more bodies (function literals are checked inline, so this is flat).
-  for (size_t i = 0; i < bodies_.size(); ++i) {
+  // Bodies may add more bodies (function literals are checked inline, so this is flat; generic
+  // instances add theirs). Constraint checks of instances wait until every method set is
+  // complete, and may instantiate more.
+  size_t next_check = 0;
+  for (size_t i = 0; i < bodies_.size() || next_check < pending_constraints_.size(); ++i) {
+    if (i >= bodies_.size()) {
+      PendingConstraint pc = pending_constraints_[next_check++];
+      CheckConstraints(pc);
+      --i;
+      continue;
+    }
     FuncInfo* fi = bodies_[i].first;
+    auto owned = body_owner_.find(fi);
+    if (owned != body_owner_.end()) {
+      Package* saved_pkg = pkg_;
+      pkg_ = body_pkg_[fi];
+      decl_obj_ = owned->second;
+      ++in_instance_;
+      CheckFuncBody(fi, bodies_[i].second);
+      --in_instance_;
+      decl_obj_ = nullptr;
+      pkg_ = saved_pkg;
+      continue;
+    }
     Object* owner = nullptr;
     for (Object* o : objs)
       if (o->func == fi) owner = o;
@@ -203,6 +225,7 @@ void Checker::CheckPackage(const PackageSource& src) {
             "function main is undeclared in the main package");
     }
   }
+  MarkImportsOfGenerics();
   for (Node* f : pkg_->files) {
     Scope* fs = file_scopes_[f];
     for (auto& [name, obj] : fs->names()) {
@@ -285,6 +308,7 @@ void Checker::CollectObjects(const PackageSource& src) {
             o->decl = spec;
             o->pkg = pkg_;
             spec->a->obj = o;
+            if (!spec->tparams.empty()) DeclareGeneric(o, spec, spec->tparams, file_scopes_[file]);
             declare(o);
             continue;
           }
@@ -314,6 +338,13 @@ void Checker::CollectObjects(const PackageSource& src) {
         if (!decl->recv.empty()) {
           o->is_method = true;
           continue;  // attached by CollectMethods
+        }
+        if (!decl->b->tparams.empty()) {
+          if (decl->a->name == "init" || (decl->a->name == "main" && pkg_->name == "main")) {
+            Error(decl->a->pos, "func " + decl->a->name + " must have no type parameters");
+            continue;
+          }
+          DeclareGeneric(o, decl, decl->b->tparams, file_scopes_[file]);
         }
         if (decl->a->name == "init") {
           if (!decl->b->list.empty() || !decl->b->list2.empty()) {
@@ -503,13 +534,18 @@ void Checker::ResolveVarSpec(Object* obj) {
 
 void Checker::ResolveTypeDecl(Object* obj) {
   Node* spec = obj->decl;
-  if (!spec->tparams.empty()) {
-    Error(spec->a->pos, "generic type declarations are not supported yet");
+  if (obj->generic) {
+    // Only instances are real types; resolving the parameters reports errors in constraints.
+    GenericParams(obj->generic);
     obj->type = types_.Basic(Kind::kInvalid);
     return;
   }
+  // A declared type may name a constraint interface (and then is one itself).
+  bool names_type = spec->b->kind == NodeKind::kIdent || spec->b->kind == NodeKind::kSelector;
   if (spec->flag) {  // alias
+    constraint_ctx_ += names_type;
     obj->type = TypeExpr(spec->b);
+    constraint_ctx_ -= names_type;
     return;
   }
   Type* named = types_.NewNamed(obj->name, pkg_->path, obj);
@@ -518,7 +554,9 @@ void Checker::ResolveTypeDecl(Object* obj) {
   if (spec->b->kind == NodeKind::kInterfaceType) {
     u = InterfaceTypeExpr(spec->b, named);
   } else {
+    constraint_ctx_ += names_type;
     u = TypeExpr(spec->b);
+    constraint_ctx_ -= names_type;
   }
   Type* under = Under(u);
   if (!under || under == named) {
@@ -545,10 +583,7 @@ void Checker::CollectMethods() {
         ptr = true;
         rt = rt->a;
       }
-      if (rt->kind == NodeKind::kIndex) {
-        Error(rt->pos, "methods of generic types are not supported yet");
-        continue;
-      }
+      if (rt->kind == NodeKind::kIndex) continue;  // see CollectGenericMethods
       if (rt->kind != NodeKind::kIdent) {
         Error(rt->pos, "invalid receiver type");
         continue;
@@ -599,8 +634,8 @@ void Checker::CollectMethods() {
 
 void Checker::ResolveFuncDecl(Object* obj) {
   Node* decl = obj->decl;
-  if (!decl->b->tparams.empty()) {
-    Error(decl->a->pos, "generic functions are not supported yet");
+  if (obj->generic) {
+    GenericParams(obj->generic);
     obj->type = types_.Basic(Kind::kInvalid);
     return;
   }

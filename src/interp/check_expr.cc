@@ -204,6 +204,11 @@ void Checker::Ident(Node* n, Operand* x) {
       if (!o->type || o->type->kind == Kind::kInvalid) x->mode = Mode::kInvalid;
       return;
     case Object::K::kTypeName:
+      if (o->generic) {
+        Error(n->pos, "cannot use generic type " + o->name + " without instantiation");
+        x->mode = Mode::kInvalid;
+        return;
+      }
       x->mode = Mode::kType;
       x->type = o->type;
       return;
@@ -222,6 +227,11 @@ void Checker::Ident(Node* n, Operand* x) {
       }
       return;
     case Object::K::kFunc:
+      if (o->generic) {
+        Error(n->pos, "cannot use generic function " + o->name + " without instantiation");
+        x->mode = Mode::kInvalid;
+        return;
+      }
       x->mode = Mode::kValue;
       x->type = o->type;
       if (!o->type || o->type->kind == Kind::kInvalid) x->mode = Mode::kInvalid;
@@ -446,6 +456,13 @@ void Checker::Selector(Node* n, Operand* x) {
         x->mode = Mode::kInvalid;
         return;
       }
+      if (o->generic) {
+        Error(n->pos, std::string("cannot use generic ") +
+                          (o->kind == Object::K::kFunc ? "function " : "type ") + n->a->name + "." +
+                          sel + " without instantiation");
+        x->mode = Mode::kInvalid;
+        return;
+      }
       n->aux = 3;
       n->obj = o;
       n->b->obj = o;
@@ -588,6 +605,10 @@ int64_t Checker::IndexValue(Node* n, int64_t max, bool) {
 }
 
 void Checker::Index(Node* n, Operand* x) {
+  if (GenericInfo* g = GenericOf(n->a)) {
+    GenericIndex(n, x, g);
+    return;
+  }
   Operand base;
   ExprOrType(n->a, &base);
   if (base.invalid()) {
@@ -743,7 +764,7 @@ void Checker::TypeAssert(Node* n, Operand* x) {
     x->mode = Mode::kInvalid;
     return;
   }
-  if (!IsInterface(t)) {
+  if (!IsInterface(t) && !in_instance_) {
     std::string missing;
     bool wrong_ptr = false;
     if (!Implements(t, base.type, &missing, &wrong_ptr)) {
@@ -784,6 +805,15 @@ void Checker::Star(Node* n, Operand* x) {
 }
 
 void Checker::Call(Node* n, Operand* x) {
+  {
+    Node* fun = n->a;
+    while (fun->kind == NodeKind::kParen) fun = fun->a;
+    GenericInfo* g = GenericOf(fun->kind == NodeKind::kIndex ? fun->a : fun);
+    if (g && g->decl->kind == NodeKind::kFuncDecl) {
+      GenericCall(n, x, g);
+      return;
+    }
+  }
   Operand f;
   ExprOrType(n->a, &f);
   if (f.invalid()) {
@@ -836,14 +866,18 @@ void Checker::Call(Node* n, Operand* x) {
   }
 }
 
-void Checker::Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis) {
+void Checker::Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis,
+                        std::vector<Operand>* pre) {
   std::vector<Type*> params;
   for (auto& f : sig->params->fields) params.push_back(f.type);
   bool variadic = sig->variadic;
   // f(g()) with a multi-valued g.
   if (args.size() == 1 && !has_ellipsis) {
     Operand probe;
-    RawExpr(args[0], &probe, params.size() == 1 ? params[0] : nullptr);
+    if (pre)
+      probe = (*pre)[0];
+    else
+      RawExpr(args[0], &probe, params.size() == 1 ? params[0] : nullptr);
     if (!probe.invalid() && probe.type && probe.type->kind == Kind::kTuple) {
       const auto& rs = probe.type->fields;
       call->iota = 1;  // spread marker
@@ -907,7 +941,10 @@ void Checker::Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool ha
       pt = params[i];
     }
     Operand y;
-    Expr(args[i], &y, pt);
+    if (pre)
+      y = (*pre)[i];
+    else
+      Expr(args[i], &y, pt);
     if (y.invalid() || !pt) continue;
     Assign(&y, pt, "argument");
   }

@@ -607,6 +607,31 @@ void Checker::BuiltinCall(Node* n, Operand* x, Builtin id) {
     }
     case Builtin::kPrint:
     case Builtin::kPrintln: {
+      if (args.size() == 1 && !n->flag) {
+        // print(f()) with a multi-valued f prints every result.
+        Operand y;
+        RawExpr(args[0], &y, nullptr);
+        if (!y.invalid() && y.type && y.type->kind == Kind::kTuple && y.mode != Mode::kNoValue) {
+          x->mode = Mode::kNoValue;
+          x->type = types_.Tuple({});
+          return;
+        }
+        if (y.mode == Mode::kType || y.mode == Mode::kBuiltin || y.mode == Mode::kPackage ||
+            y.mode == Mode::kNoValue) {
+          Error(args[0]->pos,
+                y.mode == Mode::kNoValue ? "(no value) used as value" : "not an expression");
+          y.mode = Mode::kInvalid;
+        }
+        if (!y.invalid() && IsUntyped(y.type)) {
+          if (y.type->kind == Kind::kUntypedNil)
+            Error(args[0]->pos, "use of untyped nil in argument to built-in print");
+          else
+            DefaultType(&y);
+        }
+        x->mode = Mode::kNoValue;
+        x->type = types_.Tuple({});
+        return;
+      }
       for (Node* a : args) {
         Operand y;
         Expr(a, &y);

@@ -480,6 +480,12 @@ void Checker::DeclareLocalType(Node* spec, Scope* scope) {
   o->pkg = pkg_;
   spec->a->obj = o;
   if (o->name != "_" && scope->Insert(o)) Error(o->pos, o->name + " redeclared in this block");
+  if (!spec->tparams.empty()) {
+    Error(o->pos, "generic type cannot be declared inside a function");
+    o->type = types_.Basic(Kind::kInvalid);
+    o->color = 2;
+    return;
+  }
   o->color = 1;
   ResolveTypeDecl(o);
   o->color = 2;
@@ -690,7 +696,7 @@ void Checker::TypeSwitch(Node* n) {
       }
       Type* t = TypeExpr(e);
       single = t;
-      if (xt && t->kind != Kind::kInvalid && !IsInterface(t)) {
+      if (xt && t->kind != Kind::kInvalid && !IsInterface(t) && !in_instance_) {
         std::string missing;
         bool wrong_ptr = false;
         if (!Implements(t, xt, &missing, &wrong_ptr)) {

@@ -14,6 +14,13 @@ Type* Checker::TypeExpr(Node* n) {
     }
     return types_.Basic(Kind::kInvalid);
   }
+  if (!constraint_ctx_ && t->kind != Kind::kTypeParam && UKind(t) == Kind::kInterface &&
+      Under(t)->comparable_only) {
+    Error(n->pos, "cannot use type " + TypeString(t) + " outside a type constraint: interface " +
+                      (Under(t)->unions.empty() ? "is (or embeds) comparable"
+                                                : "contains type constraints"));
+    return types_.Basic(Kind::kInvalid);
+  }
   n->mode = Mode::kType;
   n->type = t;
   return t;
@@ -30,6 +37,11 @@ Type* Checker::TypeExprOrNull(Node* n) {
       }
       if (o->kind != Object::K::kTypeName) return nullptr;
       n->obj = o;
+      if (o->generic) {
+        Error(n->pos, "cannot use generic type " + o->name + " without instantiation");
+        n->mode = Mode::kInvalid;
+        return types_.Basic(Kind::kInvalid);
+      }
       ResolveObject(o);
       return o->type ? o->type : types_.Basic(Kind::kInvalid);
     }
@@ -45,6 +57,12 @@ Type* Checker::TypeExprOrNull(Node* n) {
         return types_.Basic(Kind::kInvalid);
       }
       if (o->kind != Object::K::kTypeName) return nullptr;
+      if (o->generic) {
+        Error(n->pos,
+              "cannot use generic type " + n->a->name + "." + o->name + " without instantiation");
+        n->mode = Mode::kInvalid;
+        return types_.Basic(Kind::kInvalid);
+      }
       return o->type;
     }
     case NodeKind::kParen:
@@ -79,12 +97,18 @@ Type* Checker::TypeExprOrNull(Node* n) {
       return StructTypeExpr(n);
     case NodeKind::kInterfaceType:
       return InterfaceTypeExpr(n, nullptr);
-    case NodeKind::kIndex:
-      if (TypeExprOrNull(n->a)) {
-        Error(n->pos, "generic type instantiation is not supported yet");
+    case NodeKind::kIndex: {
+      if (GenericInfo* g = GenericOf(n->a)) {
+        if (g->decl->kind != NodeKind::kTypeSpec) return nullptr;
+        return GenericTypeExpr(n, g);
+      }
+      Type* t = TypeExprOrNull(n->a);
+      if (t && t->kind != Kind::kInvalid) {
+        Error(n->pos, TypeString(t) + " is not a generic type");
         return types_.Basic(Kind::kInvalid);
       }
-      return nullptr;
+      return t;
+    }
     case NodeKind::kEllipsis: {
       Error(n->pos, "invalid use of ...");
       return types_.Basic(Kind::kInvalid);
@@ -116,7 +140,7 @@ int64_t Checker::ArrayLength(Node* n) {
 Type* Checker::FuncTypeExpr(Node* n, Node* recv) {
   (void)recv;
   if (!n->tparams.empty()) {
-    Error(n->pos, "generic functions are not supported yet");
+    Error(n->pos, "methods cannot have type parameters");
   }
   std::vector<Type*> params, results;
   bool variadic = false;
@@ -155,6 +179,7 @@ Type* Checker::StructTypeExpr(Node* n) {
       // Embedded: the field name is the type name.
       Node* tn = f->a;
       if (tn->kind == NodeKind::kStar) tn = tn->a;
+      if (tn->kind == NodeKind::kIndex) tn = tn->a;  // an instance: named after its type
       std::string name = tn->kind == NodeKind::kSelector ? tn->b->name
                          : tn->kind == NodeKind::kIdent  ? tn->name
                                                          : "?";
@@ -217,13 +242,21 @@ Type* Checker::InterfaceTypeExpr(Node* n, Type* named) {
     m.sig = FuncTypeExpr(f->a, nullptr);
     add(m, f->list[0]->pos);
   }
+  std::vector<std::vector<TypeTerm>> unions;
+  bool needs_comparable = false;
   for (Node* f : n->list) {
     if (!f->list.empty()) continue;
     if (f->a->kind == NodeKind::kBinary || f->a->kind == NodeKind::kUnary) {
       comparable_only = true;  // a type-set constraint: only usable as a constraint
+      std::vector<TypeTerm> terms;
+      bool all = false;
+      UnionTerms(f->a, &terms, &all);
+      if (!all) unions.push_back(std::move(terms));
       continue;
     }
+    ++constraint_ctx_;  // embedding a constraint interface is how constraints are built
     Type* t = TypeExpr(f->a);
+    --constraint_ctx_;
     if (t == named) {
       Error(f->a->pos, "invalid recursive type " + named->name);
       continue;
@@ -234,13 +267,18 @@ Type* Checker::InterfaceTypeExpr(Node* n, Type* named) {
       continue;
     }
     if (u->kind != Kind::kInterface) {
-      if (u->kind != Kind::kInvalid) comparable_only = true;
+      if (u->kind != Kind::kInvalid) {
+        comparable_only = true;
+        unions.push_back({TypeTerm{t, false}});
+      }
       continue;
     }
     comparable_only |= u->comparable_only;
+    needs_comparable |= u->needs_comparable;
+    for (auto& un : u->unions) unions.push_back(un);
     for (auto& m : u->methods) add(m, f->a->pos);
   }
-  return types_.Interface(std::move(methods), comparable_only);
+  return types_.Interface(std::move(methods), comparable_only, std::move(unions), needs_comparable);
 }
 
 }  // namespace drovo::interp

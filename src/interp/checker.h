@@ -20,6 +20,8 @@ namespace drovo::interp {
 struct Package;
 struct FuncInfo;
 struct NativeFuncEntry;
+struct GenericInfo;
+class Scope;
 
 enum class Builtin : uint8_t {
   kAppend,
@@ -71,6 +73,28 @@ struct Object {
   bool pointer_recv = false;
   const NativeFuncEntry* native = nullptr;  // body implemented in C++
   std::vector<Object*> deps;  // package-level objects referenced (initialisation order)
+
+  // Generic functions and types (type parameters declared): how to instantiate them.
+  GenericInfo* generic = nullptr;
+};
+
+// A generic function or type. Generic code is never compiled as such: every distinct list of
+// type arguments gets its own instance, made by checking a copy of the declaration with each
+// type parameter name bound to its argument (see docs/interp.md, "Generics").
+struct GenericInfo {
+  Object* obj = nullptr;
+  Node* decl = nullptr;              // the FuncDecl or TypeSpec as parsed (never annotated)
+  std::vector<Node*> tparam_fields;  // Fields: names + constraint expression
+  std::vector<std::string> names;    // type parameter names in order
+  Scope* scope = nullptr;            // the declaring file's scope
+  Package* pkg = nullptr;
+  std::vector<Node*> methods;  // generic types: method declarations with this receiver base
+  // Inference view (functions): type parameters as kTypeParam types with their constraints,
+  // and the signature over them. Built on first use.
+  std::vector<Type*> tparams;
+  Type* sig = nullptr;
+  bool sig_done = false;
+  std::map<std::vector<Type*>, Object*> instances;
 };
 
 class Scope {
@@ -197,6 +221,7 @@ class Program {
   std::vector<std::string> file_names_;
   std::vector<Object*> globals_;
   std::vector<std::string> loading_;
+  std::vector<std::unique_ptr<GenericInfo>> generics_;
 };
 
 // Field or method selection result.

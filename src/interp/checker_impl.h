@@ -78,7 +78,9 @@ class Checker {
   void Star(Node* n, Operand* x);
   void Conversion(Node* n, Operand* x, Type* t);
   void BuiltinCall(Node* n, Operand* x, Builtin id);
-  void Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis);
+  // `pre`: the arguments' operands when the caller has checked them already.
+  void Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis,
+                 std::vector<Operand>* pre = nullptr);
   int64_t IndexValue(Node* n, int64_t max, bool allow_negative_check = true);
 
   // --- untyped values and assignability (check_assign.cc) ---
@@ -90,6 +92,42 @@ class Checker {
   void Assign(Operand* x, Type* t, const char* context);
   bool ConvertibleTo(Operand* x, Type* t);
   Type* DefaultOf(Type* t);
+
+  // --- generics (check_generic.cc) ---
+  struct PendingConstraint {
+    GenericInfo* g;
+    std::vector<Type*> targs;
+    Scope* bind;
+    Pos pos;
+  };
+  void DeclareGeneric(Object* obj, Node* decl, const std::vector<Node*>& tparams,
+                      Scope* file_scope);
+  void CollectGenericMethods();
+  void MarkImportsOfGenerics();
+  void GenericParams(GenericInfo* g);
+  Type* ConstraintExpr(Node* n);
+  Type* ConstraintExprIn(Node* n);
+  void UnionTerms(Node* n, std::vector<TypeTerm>* terms, bool* all);
+  void UnionTermsIn(Node* n, std::vector<TypeTerm>* terms, bool* all);
+  GenericInfo* GenericOf(Node* e);
+  Object* Instantiate(GenericInfo* g, const std::vector<Type*>& targs, Pos pos);
+  Object* InstantiateType(GenericInfo* g, const std::vector<Type*>& targs, const std::string& name,
+                          Scope* bind, bool open);
+  Object* InstantiateFunc(GenericInfo* g, const std::vector<Type*>& targs, const std::string& name,
+                          Scope* bind);
+  void QueueInstanceBody(FuncInfo* fi, Node* body, Object* owner);
+  bool Satisfies(Type* t, Type* c, std::string* why);
+  void CheckConstraints(const PendingConstraint& pc);
+  bool Unify(Type* p, Type* a, const std::vector<Type*>& tps, std::vector<Type*>* bound,
+             int depth = 0);
+  Type* Subst(Type* t, const std::vector<Type*>& tps, const std::vector<Type*>& bound, Pos pos,
+              int depth = 0);
+  bool Infer(GenericInfo* g, std::vector<Type*>* bound, const std::vector<Operand>& args,
+             bool has_ellipsis, Pos pos);
+  void GenericCall(Node* n, Operand* x, GenericInfo* g);
+  void UseInstance(Node* fun, Object* inst);
+  void GenericIndex(Node* n, Operand* x, GenericInfo* g);
+  Type* GenericTypeExpr(Node* n, GenericInfo* g);
 
   // --- statements (check_stmt.cc) ---
   void Stmts(const std::vector<Node*>& list);
@@ -134,6 +172,16 @@ class Checker {
   bool in_defer_call_ = false;
   int global_lits_ = 0;
   Type* shift_hint_ = nullptr;  // context type for untyped constants shifted by variables
+  // Generic instances: constraint checks still to do, and the owner object and package of
+  // each instance body (the package may be another one than the one being checked).
+  std::vector<PendingConstraint> pending_constraints_;
+  std::map<FuncInfo*, Object*> body_owner_;
+  std::map<FuncInfo*, Package*> body_pkg_;
+  int instantiation_depth_ = 0;
+  // Checking an instance body: type assertions and switch cases that are impossible for these
+  // type arguments are legal in the generic code, so they are not errors.
+  int in_instance_ = 0;
+  int constraint_ctx_ = 0;  // resolving a constraint: constraint interfaces are allowed
 };
 
 }  // namespace drovo::interp

@@ -206,6 +206,25 @@ Eval Compiler::Builtin(Node* n) {
     case Builtin::kPrint:
     case Builtin::kPrintln: {
       std::vector<std::pair<Eval, Type*>> items;
+      bool ln = id == Builtin::kPrintln;
+      if (args.size() == 1 && args[0]->type && args[0]->type->kind == Kind::kTuple) {
+        Type* tuple = args[0]->type;
+        int count = static_cast<int>(tuple->fields.size());
+        MultiEval m = Multi(args[0], count);
+        return [m, tuple, count, ln](Frame& f) {
+          std::vector<Value> vals(static_cast<size_t>(count));
+          m(f, vals.data());
+          std::string out;
+          for (int i = 0; i < count; ++i) {
+            if (ln && i) out += ' ';
+            out += PrintString(tuple->fields[static_cast<size_t>(i)].type,
+                               vals[static_cast<size_t>(i)]);
+          }
+          if (ln) out += '\n';
+          Rt().write_err(out);
+          return Value();
+        };
+      }
       for (Node* a : args) {
         Type* t = a->type;
         if (IsUntyped(t)) {
@@ -229,7 +248,6 @@ Eval Compiler::Builtin(Node* n) {
         }
         items.emplace_back(Expr(a), t);
       }
-      bool ln = id == Builtin::kPrintln;
       return [items, ln](Frame& f) {
         std::string out;
         for (size_t i = 0; i < items.size(); ++i) {

@@ -699,8 +699,11 @@ Exec Compiler::Switch(Node* n, int label) {
   Exec init = n->a ? Stmt(n->a) : Exec();
   Type* tag_type = n->type2;
   Eval tag = n->b ? Expr(n->b) : Eval();
+  // A case matches when its value equals the tag; an interface-typed case value against a
+  // non-interface tag compares as interfaces (the tag converted to the case's type).
+  using Test = std::function<bool(Frame&, const Value& tag)>;
   struct Clause {
-    std::vector<Eval> exprs;
+    std::vector<Test> tests;
     Exec body;
   };
   std::vector<Clause> clauses;
@@ -709,20 +712,35 @@ Exec Compiler::Switch(Node* n, int label) {
     Node* cc = n->c->list[i];
     Clause c;
     if (cc->flag) def = static_cast<int>(i);
-    for (Node* e : cc->list) c.exprs.push_back(tag ? ExprTo(e, tag_type) : Expr(e));
+    for (Node* e : cc->list) {
+      if (!tag) {
+        Eval ev = Expr(e);
+        c.tests.push_back([ev](Frame& f, const Value&) { return ev(f).a.i != 0; });
+      } else if (IsInterface(e->type) && !IsInterface(tag_type)) {
+        Eval ev = Expr(e);
+        Type* et = e->type;
+        c.tests.push_back([ev, et, tag_type](Frame& f, const Value& t) {
+          Value v = ev(f);
+          return ValuesEqual(*f.th, et, ConvertValue(*f.th, t, tag_type, et), v);
+        });
+      } else {
+        Eval ev = ExprTo(e, tag_type);
+        c.tests.push_back([ev, tag_type](Frame& f, const Value& t) {
+          return ValuesEqual(*f.th, tag_type, t, ev(f));
+        });
+      }
+    }
     c.body = Block(cc->list2);
     clauses.push_back(std::move(c));
   }
   bool has_tag = static_cast<bool>(tag);
-  return [init, tag, clauses, def, label, tag_type, has_tag](Frame& f) {
+  return [init, tag, clauses, def, label, has_tag](Frame& f) {
     if (init) init(f);
     Value t = has_tag ? tag(f) : Value::Bool(true);
     int chosen = -1;
     for (size_t i = 0; i < clauses.size() && chosen < 0; ++i) {
-      for (auto& e : clauses[i].exprs) {
-        Value v = e(f);
-        bool eq = has_tag ? ValuesEqual(*f.th, tag_type, t, v) : v.a.i != 0;
-        if (eq) {
+      for (auto& test : clauses[i].tests) {
+        if (test(f, t)) {
           chosen = static_cast<int>(i);
           break;
         }

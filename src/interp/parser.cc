@@ -65,8 +65,16 @@ class Parser {
       Next();
     }
   }
-  void ExpectSemi() {
-    if (tok_ == Tok::kRParen || tok_ == Tok::kRBrace) return;
+  // Ends an element of a list closed by `closer` (")" for declaration groups, "}" for blocks,
+  // struct and interface bodies, EOF at file level). A closing token that does not close this
+  // list is skipped with an error, so every list loop makes progress on any input.
+  void ExpectSemi(Tok closer) {
+    if (tok_ == closer) return;
+    if (tok_ == Tok::kRParen || tok_ == Tok::kRBrace) {
+      SyntaxErr(" at end of statement");
+      Next();
+      return;
+    }
     if (!Got(Tok::kSemicolon)) {
       SyntaxErr(" at end of statement");
       Advance();
@@ -100,6 +108,7 @@ class Parser {
   void Signature(Node* ft);
   std::vector<Node*> Parameters(bool allow_ellipsis);
   std::vector<Node*> TypeParams();
+  Node* Constraint();
   Node* InterfaceType();
   Node* MapType();
   Node* ChanType();
@@ -160,10 +169,10 @@ Node* Parser::File() {
     }
     Next();
     f->a = Ident();
-    ExpectSemi();
+    ExpectSemi(Tok::kEOF);
     while (tok_ == Tok::kImport) {
       f->list.push_back(GenDecl(Tok::kImport, &Parser::ImportSpec));
-      ExpectSemi();
+      ExpectSemi(Tok::kEOF);
     }
     while (tok_ != Tok::kEOF) {
       if (tok_ == Tok::kImport) {
@@ -171,7 +180,7 @@ Node* Parser::File() {
       }
       Node* d = Decl();
       if (d) f->list.push_back(d);
-      if (tok_ != Tok::kEOF) ExpectSemi();
+      if (tok_ != Tok::kEOF) ExpectSemi(Tok::kEOF);
     }
   } catch (const Bailout&) {
   }
@@ -229,7 +238,7 @@ Node* Parser::GenDecl(Tok kw, Node* (Parser::*spec)(int)) {
   if (Got(Tok::kLParen)) {
     for (int i = 0; tok_ != Tok::kRParen && tok_ != Tok::kEOF; ++i) {
       d->list.push_back((this->*spec)(i));
-      ExpectSemi();
+      ExpectSemi(Tok::kRParen);
     }
     Expect(Tok::kRParen);
   } else {
@@ -322,16 +331,7 @@ Node* Parser::TypeSpec(int) {
           if (tok_ == Tok::kRBrack) {
             SyntaxErr(", expected type constraint");
           } else {
-            Node* c = Type();
-            while (tok_ == Tok::kOr) {  // union constraint
-              Node* b = New(NodeKind::kBinary, pos_);
-              b->op = Tok::kOr;
-              Next();
-              b->a = c;
-              b->b = Type();
-              c = b;
-            }
-            f->a = c;
+            f->a = Constraint();
           }
         }
         params.push_back(f);
@@ -339,7 +339,7 @@ Node* Parser::TypeSpec(int) {
           while (tok_ != Tok::kRBrack && tok_ != Tok::kEOF) {
             Node* g = New(NodeKind::kField, pos_);
             g->list = IdentList();
-            g->a = Type();
+            g->a = Constraint();
             params.push_back(g);
             if (!Got(Tok::kComma)) break;
           }
@@ -406,21 +406,34 @@ std::vector<Node*> Parser::TypeParams() {
   while (tok_ != Tok::kRBrack && tok_ != Tok::kEOF) {
     Node* f = New(NodeKind::kField, pos_);
     f->list = IdentList();
-    Node* c = Type();
-    while (tok_ == Tok::kOr) {
-      Node* b = New(NodeKind::kBinary, pos_);
-      b->op = Tok::kOr;
-      Next();
-      b->a = c;
-      b->b = Type();
-      c = b;
-    }
-    f->a = c;
+    f->a = Constraint();
     out.push_back(f);
     if (!Got(Tok::kComma)) break;
   }
   Expect(Tok::kRBrack);
   return out;
+}
+
+// TypeConstraint = TypeTerm { "|" TypeTerm } .   TypeTerm = [ "~" ] Type .
+Node* Parser::Constraint() {
+  auto term = [&]() -> Node* {
+    if (tok_ != Tok::kTilde) return Type();
+    Node* u = New(NodeKind::kUnary, pos_);
+    u->op = Tok::kTilde;
+    Next();
+    u->a = Type();
+    return u;
+  };
+  Node* c = term();
+  while (tok_ == Tok::kOr) {
+    Node* b = New(NodeKind::kBinary, pos_);
+    b->op = Tok::kOr;
+    Next();
+    b->a = c;
+    b->b = term();
+    c = b;
+  }
+  return c;
 }
 
 // Signature = Parameters [ Result ] .   Result = Parameters | Type .
@@ -674,7 +687,7 @@ Node* Parser::StructType() {
   Expect(Tok::kLBrace);
   while (tok_ != Tok::kRBrace && tok_ != Tok::kEOF) {
     st->list.push_back(FieldDecl());
-    ExpectSemi();
+    ExpectSemi(Tok::kRBrace);
   }
   Expect(Tok::kRBrace);
   return st;
@@ -789,7 +802,7 @@ Node* Parser::InterfaceType() {
       f->a = b;
     }
     it->list.push_back(f);
-    ExpectSemi();
+    ExpectSemi(Tok::kRBrace);
   }
   Expect(Tok::kRBrace);
   return it;
@@ -1149,7 +1162,7 @@ std::vector<Node*> Parser::StmtList() {
     Node* s = Stmt();
     if (s) v.push_back(s);
     if (tok_ == Tok::kRBrace || tok_ == Tok::kCase || tok_ == Tok::kDefault) break;
-    ExpectSemi();
+    ExpectSemi(Tok::kRBrace);
   }
   return v;
 }

@@ -77,6 +77,13 @@ TEST(ParserTest, HostileInputNeverCrashes) {
   EXPECT_FALSE(CheckText("package main\nconst c = 1e999999999999\n").empty());
   EXPECT_FALSE(CheckText(std::string("\xff\xfe\x00garbage", 10)).empty());
   EXPECT_FALSE(CheckText("package main\ntype T [1<<62]T\n").empty());
+  // Stray closing tokens in statement, field and declaration lists are skipped, not looped on.
+  for (const char* text : {"package main\nfunc f() {\n\tp)x(1)\n", "package main\n)\n",
+                           "package main\ntype I interface {\n\tM[r() int\n",
+                           "package main\ntype S struct {\n\tP{f func(int)\n",
+                           "package main\nfunc F[T interface{ []byte )}](x T) {}\n"}) {
+    EXPECT_FALSE(CheckText(text).empty()) << text;
+  }
 }
 
 }  // namespace

@@ -304,10 +304,25 @@ std::string TypeString(Type* t) {
       return out;
     }
     case Kind::kInterface: {
-      if (t->methods.empty()) return t->comparable_only ? "comparable" : "interface {}";
+      if (t->methods.empty() && t->unions.empty())
+        return t->comparable_only ? "comparable" : "interface {}";
       std::string out = "interface {";
+      bool first = true;
+      if (t->needs_comparable) {
+        out += " comparable";
+        first = false;
+      }
+      for (auto& u : t->unions) {
+        out += first ? " " : "; ";
+        first = false;
+        for (size_t i = 0; i < u.size(); ++i) {
+          if (i) out += " | ";
+          out += (u[i].tilde ? "~" : "") + TypeString(u[i].type);
+        }
+      }
       for (size_t i = 0; i < t->methods.size(); ++i) {
-        out += i ? "; " : " ";
+        out += first ? " " : "; ";
+        first = false;
         out += t->methods[i].name;
         WriteSig(out, t->methods[i].sig);
       }
@@ -410,14 +425,23 @@ Type* TypeTable::Struct(std::vector<Field> fields) {
   t->fields = std::move(fields);
   return Intern(key, std::move(t));
 }
-Type* TypeTable::Interface(std::vector<Method> methods, bool comparable_only) {
+Type* TypeTable::Interface(std::vector<Method> methods, bool comparable_only,
+                           std::vector<std::vector<TypeTerm>> unions, bool needs_comparable) {
   std::sort(methods.begin(), methods.end(),
             [](const Method& a, const Method& b) { return a.name < b.name; });
   auto t = Make(Kind::kInterface);
   std::string key = comparable_only ? "Ic" : "I";
+  if (needs_comparable) key += "=";
   for (auto& m : methods) key += m.name + ":" + Id(m.sig) + ";";
+  for (auto& u : unions) {
+    key += "{";
+    for (auto& term : u) key += (term.tilde ? "~" : "") + Id(term.type) + "|";
+    key += "}";
+  }
   t->methods = std::move(methods);
   t->comparable_only = comparable_only;
+  t->unions = std::move(unions);
+  t->needs_comparable = needs_comparable;
   return Intern(key, std::move(t));
 }
 Type* TypeTable::NewNamed(std::string name, std::string pkg, Object* obj) {

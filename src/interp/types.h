@@ -62,6 +62,15 @@ struct Field {
   std::string pkg;  // package path for unexported names
 };
 
+// One term of a union in a constraint: `T` (exactly T) or `~T` (any type whose underlying type
+// is T).
+struct TypeTerm {
+  Type* type = nullptr;
+  bool tilde = false;
+};
+
+struct GenericInfo;
+
 struct Method {
   std::string name;
   Type* sig = nullptr;     // a kFunc type without receiver
@@ -89,6 +98,16 @@ class Type {
   // Interface: complete method set, sorted by name. Named: declared methods in order.
   std::vector<Method> methods;
   bool comparable_only = false;  // the "comparable" constraint / type-set interfaces
+  // Constraint interfaces: the type set is the intersection of these unions (each a list of
+  // terms), restricted to comparable types when needs_comparable is set.
+  std::vector<std::vector<TypeTerm>> unions;
+  bool needs_comparable = false;
+
+  // Type parameters (only in the signatures used for inference): the constraint interface.
+  Type* constraint = nullptr;
+  // Instances of generic named types: the generic declaration and the type arguments.
+  GenericInfo* origin = nullptr;
+  std::vector<Type*> targs;
 
   // Named types.
   std::string name;
@@ -142,7 +161,8 @@ class TypeTable {
   Type* Func(Type* params, Type* results, bool variadic);
   Type* Struct(std::vector<Field> fields);
   // `methods` need not be sorted; duplicates must have been removed by the caller.
-  Type* Interface(std::vector<Method> methods, bool comparable_only = false);
+  Type* Interface(std::vector<Method> methods, bool comparable_only = false,
+                  std::vector<std::vector<TypeTerm>> unions = {}, bool needs_comparable = false);
   // A fresh named type; its underlying type is set later (declarations may be recursive).
   Type* NewNamed(std::string name, std::string pkg, Object* obj);
   Type* NewTypeParam(std::string name);
