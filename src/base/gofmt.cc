@@ -42,6 +42,12 @@ FmtValue FmtValue::Float(double f, std::string type_name) {
   return v;
 }
 
+FmtValue FmtValue::Float32(float f, std::string type_name) {
+  FmtValue v = Float(f, std::move(type_name));
+  v.float32_ = true;
+  return v;
+}
+
 FmtValue FmtValue::String(std::string s, std::string type_name) {
   FmtValue v;
   v.kind_ = Kind::kString;
@@ -397,11 +403,14 @@ class Printer {
     Pad(prefix + digits_text, no_zero);
   }
 
-  static std::string ShortestG(double f) {
-    // Shortest round-trip digits, then Go's %g choice: exponent form when exp < -4 || exp >= 21
-    // for %v ... Go uses precision 6 for the decision when shortest. (strconv.FormatFloat 'g' -1)
+  // Shortest round-trip digits (of the float32 when `float32` is set), then Go's %g choice of
+  // form: exponent form when exp < -4 || exp >= 21 for %v ... Go uses precision 6 for the decision
+  // when shortest. (strconv.FormatFloat 'g' -1)
+  static std::string ShortestG(double f, bool float32) {
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    auto res = float32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(f),
+                                       std::chars_format::scientific)
+                       : std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
     std::string sci(buf, res.ptr);
     size_t e = sci.find('e');
     std::string mantissa = sci.substr(0, e);
@@ -460,7 +469,7 @@ class Printer {
         case 'g':
         case 'G':
           if (state.precision < 0) {
-            body = ShortestG(f);
+            body = ShortestG(f, arg.is_float32());
             if (verb == 'G') std::transform(body.begin(), body.end(), body.begin(), ::toupper);
           } else {
             std::snprintf(buf, sizeof buf, verb == 'G' ? "%.*G" : "%.*g", state.precision, f);

@@ -34,8 +34,11 @@ TEST(GoFmtTest, ScalarsWidthsAndFlags) {
       {Sprintf("%.3d|%8.3f|%e|%g", 7, 3.14159, 1234.5678, 0.000012),
        "007|   3.142|1.234568e+03|1.2e-05"},
       {Sprintf("%v|%v|%v|%v", 1.0, 1e6, 123456.0, 0.1), "1|1e+06|123456|0.1"},
+      // A float32 prints the digits that read back as the same float32, not those of the double.
+      {Sprintf("%v|%g|%.3f|%v", 3.14f, 0.1f, 3.14f, 1e20f), "3.14|0.1|3.140|1e+20"},
       {Sprintf("100%%"), "100%"},
-      {Sprintf("%v|%v|%f|%+f|%+v|% v", INFINITY, -INFINITY, INFINITY, NAN, NAN, NAN), "+Inf|-Inf|+Inf|+NaN|NaN| NaN"},
+      {Sprintf("%v|%v|%f|%+f|%+v|% v", INFINITY, -INFINITY, INFINITY, NAN, NAN, NAN),
+       "+Inf|-Inf|+Inf|+NaN|NaN| NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -174,7 +174,7 @@ struct Converter {
       case Kind::kUintptr:
         return FmtValue::Uint(v.a.u, name);
       case Kind::kFloat32:
-        return FmtValue::Float(v.a.f, name);
+        return FmtValue::Float32(static_cast<float>(v.a.f), name);
       case Kind::kFloat64:
         return FmtValue::Float(v.a.f, name);
       case Kind::kComplex64:
@@ -183,8 +183,12 @@ struct Converter {
         std::string fv = std::string_view("eEfFgGxX").find(verb) != std::string_view::npos
                              ? std::string(1, verb)
                              : "g";
-        std::string re = SprintfValues("%" + fv, std::vector<FmtValue>{FmtValue::Float(v.a.f)});
-        std::string im = SprintfValues("%+" + fv, std::vector<FmtValue>{FmtValue::Float(v.b.f)});
+        auto part = [&](double f) {
+          return u->kind == Kind::kComplex64 ? FmtValue::Float32(static_cast<float>(f))
+                                             : FmtValue::Float(f);
+        };
+        std::string re = SprintfValues("%" + fv, std::vector<FmtValue>{part(v.a.f)});
+        std::string im = SprintfValues("%+" + fv, std::vector<FmtValue>{part(v.b.f)});
         return FmtValue::String("(" + re + im + "i)", name);
       }
       case Kind::kString:

@@ -46,6 +46,9 @@ class FmtValue {
   static FmtValue Int(int64_t v, std::string type_name = "int");
   static FmtValue Uint(uint64_t v, std::string type_name = "uint");
   static FmtValue Float(double v, std::string type_name = "float64");
+  // A float32: the shortest form (%v, %g without precision) has the digits that read back as
+  // the same float32, as Go prints it.
+  static FmtValue Float32(float v, std::string type_name = "float32");
   static FmtValue String(std::string s, std::string type_name = "string");
   static FmtValue FromError(const Error& err);  // nil error prints <nil>
   // A sequence (a nil slice and an empty one both print as []).
@@ -67,6 +70,7 @@ class FmtValue {
   int64_t int_value() const { return u_.i; }
   uint64_t uint_value() const { return u_.u; }
   double float_value() const { return u_.f; }
+  bool is_float32() const { return float32_; }
   const std::string& string_value() const { return text_; }
   const std::vector<FmtValue>& items() const {
     return items_;
@@ -78,6 +82,7 @@ class FmtValue {
 
  private:
   Kind kind_ = Kind::kNil;
+  bool float32_ = false;
   std::string type_name_;
   union {
     bool b;
@@ -111,6 +116,7 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T,
 }
 template <typename T>
 requires std::is_floating_point_v<T> FmtValue ToFmtValue(T v) {
+  if constexpr (std::is_same_v<T, float>) return FmtValue::Float32(v);
   return FmtValue::Float(static_cast<double>(v));
 }
 
