@@ -17,6 +17,12 @@ if(DROVO_SANITIZE)
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
 endif()
 
+# Fuzz builds give every library coverage counters, so the fuzzers are guided by the code they
+# exercise, not only by the target's own file.
+if(DROVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(_drovo_module_enabled dir out)
   get_filename_component(name "${dir}" NAME)
   if(DROVO_MODULES STREQUAL "" OR name IN_LIST DROVO_MODULES)
