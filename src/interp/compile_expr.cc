@@ -646,9 +646,14 @@ Eval Compiler::Comparison(Node* n) {
       if (neg) return [a, b](Frame& f) { return Value::Bool(a(f).a.i != b(f).a.i); };
       return [a, b](Frame& f) { return Value::Bool(a(f).a.i == b(f).a.i); };
     }
-    if (HasNil(t) &&
-        ((ta && ta->kind == Kind::kUntypedNil) || (tb && tb->kind == Kind::kUntypedNil))) {
-      Eval x = (ta && ta->kind == Kind::kUntypedNil) ? b : a;
+    // The checker may have given nil its operand's type, so look at the node too.
+    auto is_nil = [](Node* e, Type* et) {
+      e = Strip(e);
+      return (et && et->kind == Kind::kUntypedNil) ||
+             (e->kind == NodeKind::kIdent && e->obj && e->obj->kind == Object::K::kNil);
+    };
+    if (HasNil(t) && (is_nil(n->a, ta) || is_nil(n->b, tb))) {
+      Eval x = is_nil(n->a, ta) ? b : a;
       if (k == Kind::kInterface)
         return [x, neg](Frame& f) { return Value::Bool((x(f).a.t == nullptr) != neg); };
       return [x, neg](Frame& f) { return Value::Bool((x(f).o == nullptr) != neg); };

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "value.h"
 
@@ -28,6 +29,27 @@ struct NativePackageDef {
   std::unordered_map<std::string, NativeFuncEntry>
       funcs;  // "Name" or "Type.Method" / "(*Type).Method"
 };
+
+// A C++ object owned by a Go value: native packages keep host state (a compiled regular
+// expression, a child process) in an unexported `unsafe.Pointer` field whose Value holds a
+// HostObj. The reference count frees the object with the last Go value that refers to it.
+template <typename T>
+struct HostObj : Obj {
+  explicit HostObj(T v) : value(std::move(v)) {}
+  T value;
+};
+
+template <typename T>
+Value MakeHostValue(T v) {
+  return Value::Ref(new HostObj<T>(std::move(v)));  // owned by the Value's reference count
+}
+
+// The object a handle made by MakeHostValue<T> holds; nullptr for nil or any other object.
+template <typename T>
+T* HostValue(const Value& v) {
+  auto* h = dynamic_cast<HostObj<T>*>(v.o);
+  return h ? &h->value : nullptr;
+}
 
 // Registers a package for import by path. Thread-safe; later registrations of a path replace
 // earlier ones (for programs that have not loaded it yet).

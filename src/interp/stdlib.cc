@@ -13,6 +13,12 @@ void RegisterStdlib() {
     RegisterMath();
     RegisterReflect();
     RegisterMisc();
+    RegisterContext();
+    RegisterFlag();
+    RegisterTabwriter();
+    RegisterRegexp();
+    RegisterOs();
+    RegisterExec();
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/process.h"
 #include "runtime.h"
 
 namespace drovo::interp {
@@ -12,12 +13,18 @@ namespace drovo::interp {
 void RegisterStdlib();
 
 // Per-area registration (stdlib_*.cc).
-void RegisterRuntimePackages();  // runtime, errors, io, os, sync, sync/atomic, time
+void RegisterRuntimePackages();  // runtime, errors, io, sync, sync/atomic, time
 void RegisterFmt();
 void RegisterStrings();  // strings, strconv, bytes, unicode, unicode/utf8
 void RegisterMath();     // math, sort
 void RegisterReflect();
 void RegisterMisc();  // math/rand, encoding/binary, container/heap
+void RegisterContext();
+void RegisterFlag();  // flag, encoding
+void RegisterTabwriter();
+void RegisterRegexp();
+void RegisterOs();    // os, io/fs, io/ioutil
+void RegisterExec();  // os/exec
 
 // runtime.Caller and friends (stdlib_callers.cc).
 void RtCaller(Thread& th, Value* a, Value* r);
@@ -25,8 +32,17 @@ void RtCallers(Thread& th, Value* a, Value* r);
 void RtStackText(Thread& th, Value* a, Value* r);
 void RtPcName(Thread& th, Value* a, Value* r);
 void RtPcFileLine(Thread& th, Value* a, Value* r);
+// errors.As's assignment (stdlib_reflect.cc).
+void ErrorsAssignTo(Thread& th, Value* a, Value* r);
 // The pc handle reflect reports for a function (FuncForPC finds its name).
 uintptr_t FuncPC(FuncCode* code);
+
+// A child process started by os/exec, as held by an os.Process (see MakeHostValue).
+struct ChildProcess {
+  explicit ChildProcess(drovo::Process p) : process(std::move(p)) {}
+  drovo::Process process;
+  bool reaped = false;  // Wait succeeded: signals no longer reach it
+};
 
 // Helpers for native functions.
 std::string GoString(const Value& v);

@@ -1162,6 +1162,18 @@ void VClose(Thread& th, Value* a, Value*) {
 
 }  // namespace
 
+// errors.As: stores err in *target when err's dynamic type is assignable to the pointee type.
+void ErrorsAssignTo(Thread& th, Value* a, Value* r) {
+  Type* pt = DynType(a[1]);
+  if (!pt || Under(pt)->kind != Kind::kPointer || !Unbox(a[1]).o)
+    Fail(th, "errors: target must be a non-nil pointer");
+  Type* want = Under(pt)->elem;
+  Type* have = DynType(a[0]);
+  if (!have || !AssignableType(have, want)) return;
+  *Deref(Unbox(a[1])) = IsInterface(want) ? a[0] : CopyValue(want, Unbox(a[0]));
+  r[0] = Value::Bool(true);
+}
+
 bool IsReflectValue(Type* t) {
   return t && t->IsNamed() && t->pkg == "reflect" && t->name == "Value";
 }

@@ -1,9 +1,11 @@
-// Packages runtime, errors, io, os, sync, sync/atomic and time.
+// Packages runtime, errors, io, sync, sync/atomic and time.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -129,6 +131,24 @@ func Unwrap(err error) error {
 	return u.Unwrap()
 }
 
+func As(err error, target any) bool {
+	if target == nil {
+		panic("errors: target cannot be nil")
+	}
+	for err != nil {
+		if assignTo(err, target) {
+			return true
+		}
+		if x, ok := err.(interface{ As(any) bool }); ok && x.As(target) {
+			return true
+		}
+		err = Unwrap(err)
+	}
+	return false
+}
+
+func assignTo(err error, target any) bool
+
 func Is(err, target error) bool {
 	if target == nil {
 		return err == target
@@ -248,37 +268,187 @@ func WriteString(w Writer, s string) (n int, err error) {
 	}
 	return w.Write([]byte(s))
 }
-)go";
-
-const char* kOsSource = R"go(package os
-
-type File struct {
-	fd int
+type ReaderFrom interface {
+	ReadFrom(r Reader) (n int64, err error)
 }
 
-func (f *File) Write(b []byte) (n int, err error) {
-	writeFd(f.fd, string(b))
-	return len(b), nil
+type WriterTo interface {
+	WriteTo(w Writer) (n int64, err error)
 }
 
-func (f *File) WriteString(s string) (n int, err error) {
-	writeFd(f.fd, s)
-	return len(s), nil
+var ErrShortWrite = errors.New("short write")
+var errInvalidWrite = errors.New("invalid write result")
+var ErrClosedPipe = errors.New("io: read/write on closed pipe")
+var ErrNoProgress = errors.New("multiple Read calls return no data or error")
+
+func ReadAll(r Reader) ([]byte, error) {
+	b := make([]byte, 0, 512)
+	for {
+		if len(b) == cap(b) {
+			b = append(b, 0)[:len(b)]
+		}
+		n, err := r.Read(b[len(b):cap(b)])
+		b = b[:len(b)+n]
+		if err != nil {
+			if err == EOF {
+				err = nil
+			}
+			return b, err
+		}
+	}
 }
 
-func (f *File) Close() error { return nil }
+func Copy(dst Writer, src Reader) (written int64, err error) { return copyBuffer(dst, src, nil) }
 
-var Stdin = &File{0}
-var Stdout = &File{1}
-var Stderr = &File{2}
-var Args = runtimeArgs()
+func CopyBuffer(dst Writer, src Reader, buf []byte) (written int64, err error) {
+	if buf != nil && len(buf) == 0 {
+		panic("empty buffer in CopyBuffer")
+	}
+	return copyBuffer(dst, src, buf)
+}
 
-func writeFd(fd int, s string)
-func runtimeArgs() []string
-func Exit(code int)
-func Getenv(key string) string
-func Hostname() (name string, err error) { return "localhost", nil }
-func Getpid() int
+func CopyN(dst Writer, src Reader, n int64) (written int64, err error) {
+	written, err = Copy(dst, LimitReader(src, n))
+	if written == n {
+		return n, nil
+	}
+	if written < n && err == nil {
+		err = EOF
+	}
+	return
+}
+
+func copyBuffer(dst Writer, src Reader, buf []byte) (written int64, err error) {
+	if wt, ok := src.(WriterTo); ok {
+		return wt.WriteTo(dst)
+	}
+	if rt, ok := dst.(ReaderFrom); ok {
+		return rt.ReadFrom(src)
+	}
+	if buf == nil {
+		size := 32 * 1024
+		if l, ok := src.(*LimitedReader); ok && int64(size) > l.N {
+			if l.N < 1 {
+				size = 1
+			} else {
+				size = int(l.N)
+			}
+		}
+		buf = make([]byte, size)
+	}
+	for {
+		nr, er := src.Read(buf)
+		if nr > 0 {
+			nw, ew := dst.Write(buf[0:nr])
+			if nw < 0 || nr < nw {
+				nw = 0
+				if ew == nil {
+					ew = errInvalidWrite
+				}
+			}
+			written += int64(nw)
+			if ew != nil {
+				err = ew
+				break
+			}
+			if nr != nw {
+				err = ErrShortWrite
+				break
+			}
+		}
+		if er != nil {
+			if er != EOF {
+				err = er
+			}
+			break
+		}
+	}
+	return written, err
+}
+
+func LimitReader(r Reader, n int64) Reader { return &LimitedReader{r, n} }
+
+type LimitedReader struct {
+	R Reader
+	N int64
+}
+
+func (l *LimitedReader) Read(p []byte) (n int, err error) {
+	if l.N <= 0 {
+		return 0, EOF
+	}
+	if int64(len(p)) > l.N {
+		p = p[0:l.N]
+	}
+	n, err = l.R.Read(p)
+	l.N -= int64(n)
+	return
+}
+
+type nopCloser struct {
+	Reader
+}
+
+func (nopCloser) Close() error { return nil }
+
+func NopCloser(r Reader) ReadCloser { return nopCloser{r} }
+
+type discard struct{}
+
+var Discard Writer = discard{}
+
+func (discard) Write(p []byte) (int, error)         { return len(p), nil }
+func (discard) WriteString(s string) (int, error)   { return len(s), nil }
+
+type multiWriter struct {
+	writers []Writer
+}
+
+func (t *multiWriter) Write(p []byte) (n int, err error) {
+	for _, w := range t.writers {
+		n, err = w.Write(p)
+		if err != nil {
+			return
+		}
+		if n != len(p) {
+			err = ErrShortWrite
+			return
+		}
+	}
+	return len(p), nil
+}
+
+func MultiWriter(writers ...Writer) Writer {
+	all := make([]Writer, 0, len(writers))
+	all = append(all, writers...)
+	return &multiWriter{all}
+}
+
+type multiReader struct {
+	readers []Reader
+}
+
+func (mr *multiReader) Read(p []byte) (n int, err error) {
+	for len(mr.readers) > 0 {
+		n, err = mr.readers[0].Read(p)
+		if err == EOF {
+			mr.readers = mr.readers[1:]
+		}
+		if n > 0 || err != EOF {
+			if err == EOF && len(mr.readers) > 0 {
+				err = nil
+			}
+			return
+		}
+	}
+	return 0, EOF
+}
+
+func MultiReader(readers ...Reader) Reader {
+	r := make([]Reader, len(readers))
+	copy(r, readers)
+	return &multiReader{r}
+}
 )go";
 
 const char* kSyncSource = R"go(package sync
@@ -576,6 +746,8 @@ func (x *Bool) Store(val bool) { x.v = val }
 
 const char* kTimeSource = R"go(package time
 
+import "errors"
+
 type Duration int64
 
 const (
@@ -618,58 +790,309 @@ func (t Time) Nanosecond() int         { return int(t.ns % 1e9) }
 
 func Sleep(d Duration) { sleepNanos(int64(d)) }
 
-func After(d Duration) <-chan Time {
-	c := make(chan Time, 1)
-	go func() {
-		Sleep(d)
-		c <- Now()
-	}()
-	return c
-}
+func After(d Duration) <-chan Time { return NewTimer(d).C }
 
 func Tick(d Duration) <-chan Time {
-	c := make(chan Time, 1)
-	go func() {
-		for {
-			Sleep(d)
-			c <- Now()
-		}
-	}()
-	return c
+	if d <= 0 {
+		return nil
+	}
+	return NewTicker(d).C
 }
 
+// A timer's goroutine waits on sema with a timeout; Stop and Reset wake it, so a stopped timer
+// leaves nothing sleeping. gen tells a woken or late goroutine whether it is still current.
 type Timer struct {
-	C       <-chan Time
-	stopped bool
+	C      <-chan Time
+	c      chan Time
+	f      func()
+	sema   int32
+	gen    int64
+	active bool
 }
 
 func NewTimer(d Duration) *Timer {
 	c := make(chan Time, 1)
-	t := &Timer{C: c}
-	go func() {
-		Sleep(d)
-		if !t.stopped {
-			c <- Now()
-		}
-	}()
+	t := &Timer{C: c, c: c}
+	t.start(d)
 	return t
-}
-
-func (t *Timer) Stop() bool {
-	was := !t.stopped
-	t.stopped = true
-	return was
 }
 
 func AfterFunc(d Duration, f func()) *Timer {
-	t := &Timer{}
+	t := &Timer{f: f}
+	t.start(d)
+	return t
+}
+
+func (t *Timer) start(d Duration) {
+	t.active = true
+	t.gen++
+	gen := t.gen
 	go func() {
-		Sleep(d)
-		if !t.stopped {
-			f()
+		// A Stop before this goroutine first ran found nobody to wake: gen tells.
+		if t.gen != gen || timerWait(&t.sema, int64(d)) || t.gen != gen || !t.active {
+			return
+		}
+		t.active = false
+		if t.f != nil {
+			t.f()
+			return
+		}
+		select {
+		case t.c <- Now():
+		default:
 		}
 	}()
+}
+
+func (t *Timer) Stop() bool {
+	if t.c == nil && t.f == nil {
+		panic("time: Stop called on uninitialized Timer")
+	}
+	was := t.active
+	t.active = false
+	t.gen++
+	semwake(&t.sema)
+	return was
+}
+
+func (t *Timer) Reset(d Duration) bool {
+	if t.c == nil && t.f == nil {
+		panic("time: Reset called on uninitialized Timer")
+	}
+	was := t.Stop()
+	t.start(d)
+	return was
+}
+
+type Ticker struct {
+	C    <-chan Time
+	c    chan Time
+	sema int32
+	gen  int64
+}
+
+func NewTicker(d Duration) *Ticker {
+	if d <= 0 {
+		panic("non-positive interval for NewTicker")
+	}
+	c := make(chan Time, 1)
+	t := &Ticker{C: c, c: c}
+	t.start(d)
 	return t
+}
+
+func (t *Ticker) start(d Duration) {
+	t.gen++
+	gen := t.gen
+	go func() {
+		for t.gen == gen && !timerWait(&t.sema, int64(d)) && t.gen == gen {
+			select {
+			case t.c <- Now():
+			default:
+			}
+		}
+	}()
+}
+
+func (t *Ticker) Stop() {
+	t.gen++
+	semwake(&t.sema)
+}
+
+func (t *Ticker) Reset(d Duration) {
+	if d <= 0 {
+		panic("non-positive interval for Ticker.Reset")
+	}
+	t.Stop()
+	t.start(d)
+}
+
+// Waits up to ns nanoseconds on addr; true when woken by semwake first.
+func timerWait(addr *int32, ns int64) bool
+func semwake(addr *int32)
+
+func (t Time) String() string { return timeString(t.ns) }
+func timeString(ns int64) string
+
+const (
+	runeSelf  = 0x80
+	runeError = '\uFFFD'
+	lowerhex  = "0123456789abcdef"
+)
+
+func quote(s string) string {
+	buf := make([]byte, 1, len(s)+2) // slice will be at least len(s) + quotes
+	buf[0] = '"'
+	for i, c := range s {
+		if c >= runeSelf || c < ' ' {
+			var width int
+			if c == runeError {
+				width = 1
+				if i+2 < len(s) && s[i:i+3] == string(runeError) {
+					width = 3
+				}
+			} else {
+				width = len(string(c))
+			}
+			for j := 0; j < width; j++ {
+				buf = append(buf, `\x`...)
+				buf = append(buf, lowerhex[s[i+j]>>4])
+				buf = append(buf, lowerhex[s[i+j]&0xF])
+			}
+		} else {
+			if c == '"' || c == '\\' {
+				buf = append(buf, '\\')
+			}
+			buf = append(buf, string(c)...)
+		}
+	}
+	buf = append(buf, '"')
+	return string(buf)
+}
+
+var errLeadingInt = errors.New("time: bad [0-9]*") // never printed
+
+func leadingInt(s string) (x uint64, rem string, err error) {
+	i := 0
+	for ; i < len(s); i++ {
+		c := s[i]
+		if c < '0' || c > '9' {
+			break
+		}
+		if x > 1<<63/10 {
+			return 0, "", errLeadingInt
+		}
+		x = x*10 + uint64(c) - '0'
+		if x > 1<<63 {
+			return 0, "", errLeadingInt
+		}
+	}
+	return x, s[i:], nil
+}
+
+func leadingFraction(s string) (x uint64, scale float64, rem string) {
+	i := 0
+	scale = 1
+	overflow := false
+	for ; i < len(s); i++ {
+		c := s[i]
+		if c < '0' || c > '9' {
+			break
+		}
+		if overflow {
+			continue
+		}
+		if x > (1<<63-1)/10 {
+			overflow = true
+			continue
+		}
+		y := x*10 + uint64(c) - '0'
+		if y > 1<<63 {
+			overflow = true
+			continue
+		}
+		x = y
+		scale *= 10
+	}
+	return x, scale, s[i:]
+}
+
+var unitMap = map[string]uint64{
+	"ns": uint64(Nanosecond),
+	"us": uint64(Microsecond),
+	"µs": uint64(Microsecond), // U+00B5 = micro symbol
+	"μs": uint64(Microsecond), // U+03BC = Greek letter mu
+	"ms": uint64(Millisecond),
+	"s":  uint64(Second),
+	"m":  uint64(Minute),
+	"h":  uint64(Hour),
+}
+
+func ParseDuration(s string) (Duration, error) {
+	orig := s
+	var d uint64
+	neg := false
+
+	if s != "" {
+		c := s[0]
+		if c == '-' || c == '+' {
+			neg = c == '-'
+			s = s[1:]
+		}
+	}
+	if s == "0" {
+		return 0, nil
+	}
+	if s == "" {
+		return 0, errors.New("time: invalid duration " + quote(orig))
+	}
+	for s != "" {
+		var (
+			v, f  uint64      // integers before, after decimal point
+			scale float64 = 1 // value = v + f/scale
+		)
+
+		var err error
+
+		if !(s[0] == '.' || '0' <= s[0] && s[0] <= '9') {
+			return 0, errors.New("time: invalid duration " + quote(orig))
+		}
+		pl := len(s)
+		v, s, err = leadingInt(s)
+		if err != nil {
+			return 0, errors.New("time: invalid duration " + quote(orig))
+		}
+		pre := pl != len(s) // whether we consumed anything before a period
+
+		post := false
+		if s != "" && s[0] == '.' {
+			s = s[1:]
+			pl := len(s)
+			f, scale, s = leadingFraction(s)
+			post = pl != len(s)
+		}
+		if !pre && !post {
+			return 0, errors.New("time: invalid duration " + quote(orig))
+		}
+
+		i := 0
+		for ; i < len(s); i++ {
+			c := s[i]
+			if c == '.' || '0' <= c && c <= '9' {
+				break
+			}
+		}
+		if i == 0 {
+			return 0, errors.New("time: missing unit in duration " + quote(orig))
+		}
+		u := s[:i]
+		s = s[i:]
+		unit, ok := unitMap[u]
+		if !ok {
+			return 0, errors.New("time: unknown unit " + quote(u) + " in duration " + quote(orig))
+		}
+		if v > 1<<63/unit {
+			return 0, errors.New("time: invalid duration " + quote(orig))
+		}
+		v *= unit
+		if f > 0 {
+			v += uint64(float64(f) * (float64(unit) / scale))
+			if v > 1<<63 {
+				return 0, errors.New("time: invalid duration " + quote(orig))
+			}
+		}
+		d += v
+		if d > 1<<63 {
+			return 0, errors.New("time: invalid duration " + quote(orig))
+		}
+	}
+	if neg {
+		return -Duration(d), nil
+	}
+	if d > 1<<63-1 {
+		return 0, errors.New("time: invalid duration " + quote(orig))
+	}
+	return Duration(d), nil
 }
 
 func nowNanos() int64
@@ -779,39 +1202,43 @@ void SemWake(Thread&, Value* a, Value*) {
   }
 }
 
+// Like SemWait, bounded by a timeout; the waiter counts as sleeping, not blocked, since it
+// wakes by itself. Result: true when woken by SemWake.
+void TimerWait(Thread& th, Value* a, Value* r) {
+  auto key = std::make_pair(a[0].o, a[0].a.i);
+  SemWaiter w;
+  SemQueues()[key].push_back(&w);
+  Runtime& rt = Rt();
+  ++rt.sleeping_goroutines;
+  auto timeout = std::chrono::nanoseconds(std::max<int64_t>(a[1].a.i, 0));
+  th.Blocking([&] {
+    std::unique_lock<std::mutex> l(w.m);
+    w.cv.wait_for(l, timeout, [&] { return w.woken; });
+  });
+  --rt.sleeping_goroutines;
+  bool woken;
+  {
+    std::lock_guard<std::mutex> l(w.m);
+    woken = w.woken;
+  }
+  if (woken) {
+    --rt.pending_wakeups;
+  } else {
+    // Timed out: leave the queue (wakes happen under the interpreter lock, which is held here).
+    auto it = SemQueues().find(key);
+    if (it != SemQueues().end()) {
+      std::erase(it->second, &w);
+      if (it->second.empty()) SemQueues().erase(it);
+    }
+  }
+  r[0] = Value::Bool(woken);
+}
+
 void SyncFatal(Thread&, Value* a, Value*) {
   Rt().write_err("fatal error: " + GoString(a[0]) + "\n");
   std::fflush(nullptr);
   ::_exit(2);
 }
-
-void OsWriteFd(Thread&, Value* a, Value*) {
-  std::string_view s = StrView(a[1]);
-  if (a[0].a.i == 1)
-    Rt().write_out(s);
-  else
-    Rt().write_err(s);
-}
-
-void OsArgs(Thread&, Value*, Value* r) {
-  const auto& args = Rt().args;
-  ArrObj* arr = NewArr(args.size());
-  for (size_t i = 0; i < args.size(); ++i) arr->v[i] = MakeString(args[i]);
-  r[0] =
-      MakeSliceValue(arr, 0, static_cast<int64_t>(args.size()), static_cast<int64_t>(args.size()));
-}
-
-void OsExit(Thread&, Value* a, Value*) {
-  std::fflush(nullptr);
-  ::_exit(static_cast<int>(a[0].a.i));
-}
-
-void OsGetenv(Thread&, Value* a, Value* r) {
-  const char* v = std::getenv(GoString(a[0]).c_str());
-  r[0] = MakeString(v ? v : "");
-}
-
-void OsGetpid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getpid()); }
 
 void TimeNow(Thread&, Value*, Value* r) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -819,6 +1246,32 @@ void TimeNow(Thread&, Value*, Value* r) {
 }
 
 void TimeSleep(Thread& th, Value* a, Value*) { SleepFor(th, a[0].a.i); }
+
+// Go's Time.String in local time: "2006-01-02 15:04:05.999999999 -0700 MST".
+void TimeString(Thread&, Value* a, Value* r) {
+  int64_t ns = a[0].a.i;
+  time_t secs = static_cast<time_t>(ns / 1000000000);
+  int64_t frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  struct tm tm {};
+  ::localtime_r(&secs, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = date;
+  if (frac != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(frac));
+    std::string f = digits;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  char zone[64];
+  std::strftime(zone, sizeof zone, " %z %Z", &tm);
+  r[0] = MakeString(out + zone);
+}
 
 // Go's Duration.String.
 std::string DurationString(int64_t d) {
@@ -878,17 +1331,10 @@ void RegisterRuntimePackages() {
                           {"pcFileLine", {RtPcFileLine}},
                           {"semwait", {SemWait}},
                           {"semwake", {SemWake}}}});
-  RegisterNativePackage({"errors", kErrorsSource, {}});
+  RegisterNativePackage({"errors", kErrorsSource, {{"assignTo", {ErrorsAssignTo}}}});
   RegisterNativePackage({"log", kLogSource, {}});
   RegisterNativePackage({"runtime/debug", kDebugSource, {}});
   RegisterNativePackage({"io", kIoSource, {}});
-  RegisterNativePackage({"os",
-                         kOsSource,
-                         {{"writeFd", {OsWriteFd}},
-                          {"runtimeArgs", {OsArgs}},
-                          {"Exit", {OsExit}},
-                          {"Getenv", {OsGetenv}},
-                          {"Getpid", {OsGetpid}}}});
   RegisterNativePackage({"sync",
                          kSyncSource,
                          {{"semwait", {SemWait}}, {"semwake", {SemWake}}, {"fatal", {SyncFatal}}}});
@@ -897,6 +1343,9 @@ void RegisterRuntimePackages() {
                          kTimeSource,
                          {{"nowNanos", {TimeNow}},
                           {"sleepNanos", {TimeSleep}},
+                          {"timerWait", {TimerWait}},
+                          {"semwake", {SemWake}},
+                          {"timeString", {TimeString}},
                           {"durationString", {TimeDurationString}}}});
 }
 

@@ -1,45 +1,11 @@
 // Standard-library packages run end to end: each case is a Go program run in a child process
 // (a program runs once per process) whose exit status and output are compared.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <string>
-
-#include "interp/interp.h"
+#include "run_go_test.h"
 
 namespace drovo::interp {
 namespace {
-
-struct RunResult {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
-
-RunResult RunGo(const std::string& text) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    int status = RunMain({{"main.go", text}}, RunOptions{});
-    std::fflush(nullptr);
-    ::_exit(status);
-  }
-  ::close(fds[1]);
-  RunResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return r;
-}
 
 TEST(StdlibTest, ReflectTypesAndValues) {
   RunResult r = RunGo(R"go(package main
