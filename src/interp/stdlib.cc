@@ -19,6 +19,7 @@ void RegisterStdlib() {
     RegisterRegexp();
     RegisterOs();
     RegisterExec();
+    RegisterPath();
   });
 }
 

@@ -25,6 +25,7 @@ void RegisterTabwriter();
 void RegisterRegexp();
 void RegisterOs();    // os, io/fs, io/ioutil
 void RegisterExec();  // os/exec
+void RegisterPath();  // path, path/filepath
 
 // runtime.Caller and friends (stdlib_callers.cc).
 void RtCaller(Thread& th, Value* a, Value* r);

@@ -53,6 +53,10 @@ type DirEntry interface {
 	Info() (FileInfo, error)
 }
 
+var SkipDir = errors.New("skip this directory")
+
+type WalkDirFunc func(path string, d DirEntry, err error) error
+
 type PathError struct {
 	Op   string
 	Path string
@@ -208,6 +212,8 @@ const (
 	PathListSeparator = ':'
 	DevNull           = "/dev/null"
 )
+
+func IsPathSeparator(c uint8) bool { return c == PathSeparator }
 
 // errno is a host error number; its text is the C library's, as Go's syscall.Errno.
 type errno int
@@ -639,6 +645,13 @@ func Rename(oldpath, newpath string) error {
 	return nil
 }
 
+func Symlink(oldname, newname string) error {
+	if e := symlinkPath(oldname, newname); e != 0 {
+		return &LinkError{"symlink", oldname, newname, errno(e)}
+	}
+	return nil
+}
+
 func Chmod(name string, mode FileMode) error {
 	return pathErr("chmod", name, chmodPath(name, int(syscallMode(mode))))
 }
@@ -906,6 +919,7 @@ func mkdirPath(name string, perm int) int
 func removePath(name string) int
 func removeTree(name string) int
 func renamePath(from, to string) int
+func symlinkPath(from, to string) int
 func chmodPath(name string, perm int) int
 func chdirPath(name string) int
 func getwd() (string, int)
@@ -980,7 +994,10 @@ void OsWriteFd(Thread&, Value* a, Value*) {
     Rt().write_err(s);
 }
 
-void OsArgs(Thread&, Value*, Value* r) { r[0] = StringSlice(Rt().args); }
+// Go programs may rely on os.Args[0] (flag does): a host that passes no arguments gets "main".
+void OsArgs(Thread&, Value*, Value* r) {
+  r[0] = StringSlice(Rt().args.empty() ? std::vector<std::string>{"main"} : Rt().args);
+}
 
 void OsExit(Thread&, Value* a, Value*) {
   std::fflush(nullptr);
@@ -1233,13 +1250,14 @@ void PathModeCall(Thread&, Value* a, Value* r) {
   r[0] = Value::Int(Fn(name.c_str(), static_cast<mode_t>(a[1].a.i)) == 0 ? 0 : errno);
 }
 
-void OsRename(Thread&, Value* a, Value* r) {
+template <int (*Fn)(const char*, const char*)>
+void TwoPathCall(Thread&, Value* a, Value* r) {
   std::string from, to;
   if (!PathArg(a[0], &from) || !PathArg(a[1], &to)) {
     r[0] = Value::Int(EINVAL);
     return;
   }
-  r[0] = Value::Int(::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+  r[0] = Value::Int(Fn(from.c_str(), to.c_str()) == 0 ? 0 : errno);
 }
 
 void OsRemove(Thread&, Value* a, Value* r) {
@@ -1363,7 +1381,8 @@ void RegisterOs() {
                           {"chmodPath", {PathModeCall<::chmod>}},
                           {"removePath", {OsRemove}},
                           {"removeTree", {OsRemoveTree}},
-                          {"renamePath", {OsRename}},
+                          {"renamePath", {TwoPathCall<::rename>}},
+                          {"symlinkPath", {TwoPathCall<::symlink>}},
                           {"chdirPath", {PathCall<::chdir>}},
                           {"getwd", {OsGetwd}},
                           {"readlink", {OsReadlink}},

@@ -1,6 +1,6 @@
 // The packages plugins use beyond the core library (context, flag, io/ioutil, os files,
-// text/tabwriter, regexp, os/exec, time's timers), run end to end. Expected outputs are those
-// of the same programs under Go 1.19.
+// path/filepath, text/tabwriter, regexp, os/exec, time's timers), run end to end. Expected
+// outputs are those of the same programs under Go 1.19.
 #include <gtest/gtest.h>
 
 #include "run_go_test.h"
@@ -290,6 +290,81 @@ func must(err error) {
             "4 hell <nil>\n"
             "read DIR/c.txt: file already closed true\n"
             "true\n");
+}
+
+TEST(StdlibPackagesTest, PathsMatchingAndWalking) {
+  RunResult r = RunGo(R"go(package main
+
+import (
+	"fmt"
+	"io/fs"
+	"os"
+	"path"
+	"path/filepath"
+	"strings"
+)
+
+func main() {
+	fmt.Println(path.Join("a", "b/../c", "/d"), path.Clean("//x/./y/.."), path.Base("/a/b.tar.gz"), path.Ext("b.tar.gz"), path.Dir("a/b/"))
+	fmt.Println(filepath.Join("/etc", "..", "usr", "lib"), filepath.IsAbs("x/y"), filepath.SplitList("/a:/b"))
+	dir, file := filepath.Split("/srv/app/conf.yaml")
+	fmt.Println(dir, file, filepath.ToSlash("a/b"))
+	rel, err := filepath.Rel("/a/b", "/a/c/d")
+	fmt.Println(rel, err)
+	_, err = filepath.Rel("/a", "b")
+	fmt.Println(err)
+	for _, c := range [][2]string{{"*.go", "main.go"}, {"a/*/c", "a/b/c"}, {"a/*", "a/b/c"}, {"[a-c]?", "bz"}, {"[", "x"}} {
+		ok, err := path.Match(c[0], c[1])
+		fmt.Println(c, ok, err)
+	}
+	root, _ := os.MkdirTemp("", "walk")
+	defer os.RemoveAll(root)
+	os.MkdirAll(filepath.Join(root, "a", "skip", "deep"), 0755)
+	os.MkdirAll(filepath.Join(root, "b"), 0755)
+	for _, f := range []string{"a/1.txt", "a/skip/2.txt", "b/3.go", "top.go"} {
+		os.WriteFile(filepath.Join(root, f), []byte(f), 0644)
+	}
+	filepath.WalkDir(root, func(p string, d fs.DirEntry, err error) error {
+		if d.Name() == "skip" {
+			return filepath.SkipDir
+		}
+		fmt.Println(strings.TrimPrefix(p, root), d.IsDir())
+		return nil
+	})
+	n := 0
+	filepath.Walk(root, func(p string, info fs.FileInfo, err error) error { n++; return nil })
+	matches, err := filepath.Glob(filepath.Join(root, "*", "*.go"))
+	fmt.Println(n, len(matches), strings.TrimPrefix(matches[0], root), err)
+	abs, _ := filepath.Abs("x")
+	wd, _ := os.Getwd()
+	fmt.Println(abs == filepath.Join(wd, "x"))
+	os.Symlink(filepath.Join(root, "b"), filepath.Join(root, "link"))
+	real, err := filepath.EvalSymlinks(filepath.Join(root, "link"))
+	rr, _ := filepath.EvalSymlinks(root)
+	fmt.Println(strings.TrimPrefix(real, rr), err)
+}
+)go");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "a/c/d /x b.tar.gz .gz a/b\n"
+            "/usr/lib false [/a /b]\n"
+            "/srv/app/ conf.yaml a/b\n"
+            "../c/d <nil>\n"
+            "Rel: can't make b relative to /a\n"
+            "[*.go main.go] true <nil>\n"
+            "[a/*/c a/b/c] true <nil>\n"
+            "[a/* a/b/c] false <nil>\n"
+            "[[a-c]? bz] true <nil>\n"
+            "[[ x] false syntax error in pattern\n"
+            " true\n"
+            "/a true\n"
+            "/a/1.txt false\n"
+            "/b true\n"
+            "/b/3.go false\n"
+            "/top.go false\n"
+            "9 1 /b/3.go <nil>\n"
+            "true\n"
+            "/b <nil>\n");
 }
 
 TEST(StdlibPackagesTest, TabwriterAlignsColumns) {
