@@ -46,6 +46,9 @@ struct ChildProcess {
 };
 
 // Helpers for native functions.
+// The C library's text for an errno with Go's lower-case first letter ("no such file or
+// directory").
+std::string ErrnoText(int err);
 std::string GoString(const Value& v);
 // fmt-style formatting of interface values (used by fmt and by panics).
 std::string FormatValues(Thread& th, std::string_view format, const Value* args, size_t n);

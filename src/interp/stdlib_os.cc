@@ -1043,13 +1043,8 @@ void OsHostname(Thread&, Value*, Value* r) {
   r[0] = MakeString(buf);
 }
 
-// The C library's message with Go's lower-case first letter ("no such file or directory").
 void OsErrnoText(Thread&, Value* a, Value* r) {
-  std::string text = std::strerror(static_cast<int>(a[0].a.i));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  r[0] = MakeString(std::move(text));
+  r[0] = MakeString(ErrnoText(static_cast<int>(a[0].a.i)));
 }
 
 void OsSignalText(Thread&, Value* a, Value* r) {
@@ -1348,6 +1343,14 @@ void OsWaitProcess(Thread& th, Value* a, Value* r) {
 }
 
 }  // namespace
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 
 void RegisterOs() {
   RegisterNativePackage({"io/fs", kFsSource, {}});

@@ -739,7 +739,7 @@ void CompileRE2(Thread&, Value* a, Value* r) {
 
 void ExecRE2(Thread& th, Value* a, Value* r) {
   Program* prog = HostValue<Program>(a[0]);
-  if (!prog) th.Panic(Value());  // unreachable: handles come only from compileRE2
+  if (!prog) th.RuntimeError("invalid memory address or nil pointer dereference");  // a zero Regexp
   std::string_view text = StrView(a[1]);
   if (text.data() == nullptr) text = std::string_view("", 0);  // offsets need a base pointer
   int64_t pos = a[2].a.i;
