@@ -7,24 +7,11 @@
 #include <vector>
 
 #include "json/json.h"
+#include "named_types.h"
 #include "round_trip.h"
 #include "rt/native.h"
 
 namespace fuzz {
-
-// A named integer and a strong typedef.
-enum class Level : unsigned char { kLow, kHigh };
-DROVO_RT_NAMED(Level)
-void DescribeRt(drovo::rt::NamedDescriber<Level>& d) { d.Named("example.com/fuzz", "Level"); }
-
-struct Role {
-  std::string value;
-};
-DROVO_RT_NAMED(Role)
-void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
-  d.Named("example.com/fuzz", "Role");
-  d.Underlying(&Role::value);
-}
 
 // A type with its own JSON form: an object {"t": text}, registered below.
 struct Labelled {

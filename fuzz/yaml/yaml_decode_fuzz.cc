@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "named_types.h"
 #include "round_trip.h"
 #include "rt/native.h"
 #include "yaml/yaml.h"
@@ -23,19 +24,6 @@ void DescribeRt(drovo::rt::RecordDescriber<Target>& d) {
   d.Field("Host", &Target::Host, R"(yaml:"host")");
   d.Field("Port", &Target::Port, R"(yaml:"port,omitempty")");
   d.Field("Via", &Target::Via, R"(yaml:"via,omitempty")");
-}
-
-enum class Level : unsigned char { kLow, kHigh };
-DROVO_RT_NAMED(Level)
-void DescribeRt(drovo::rt::NamedDescriber<Level>& d) { d.Named("example.com/fuzz", "Level"); }
-
-struct Role {
-  std::string value;
-};
-DROVO_RT_NAMED(Role)
-void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
-  d.Named("example.com/fuzz", "Role");
-  d.Underlying(&Role::value);
 }
 
 struct Config {
