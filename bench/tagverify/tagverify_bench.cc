@@ -1,6 +1,7 @@
-// Validates a configuration-shaped record with N nodes (default 1000) carrying the configuration's
-// rules, with the compiled-expression cache on, and compares with the same checks written by
-// hand in C++ (the floor). Prints milliseconds per validation and the ratio ours/hand-written.
+// Validates the deployment configuration record (config::DrovoConfig) with N nodes (default 1000)
+// and its own rules, with the compiled-expression cache on, and compares with the same checks
+// written by hand in C++ (the floor). Prints milliseconds per validation and the ratio
+// ours/hand-written.
 //
 //   tagverify_bench [nodes] [rounds]
 #include <sys/stat.h>
@@ -14,20 +15,44 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config.h"
 #include "tagverify/tagverify.h"
-#include "testing/config_shape.h"
 
 namespace {
 
-using namespace drovo;                     // NOLINT
-using namespace drovo::tagverify_testing;  // NOLINT
+using namespace drovo;  // NOLINT
+using config::DrovoConfig;
+using config::Node;
+using config::SSHProfile;
+using config::SSHTarget;
+
+// What the bootstrap plugin's annotations would set: SSH on, three roles.
+const bool kSSHEnabled = true;
+const std::vector<std::string> kNodeRoles = {"master", "worker", "storage"};
+
+// A valid configuration with `nodes` nodes, a few profiles and one bastion.
+DrovoConfig MakeConfig(size_t nodes) {
+  DrovoConfig c;
+  c.SSH.Profiles["default"] = SSHProfile{"", "", "", "root", "secret", 22};
+  c.SSH.Profiles["admin"] = SSHProfile{"jump", "", "", "admin", "secret", 2222};
+  c.SSH.Profiles["jumper"] = SSHProfile{"", "", "", "jump", "secret", 22};
+  c.SSH.Bastions["jump"] = SSHTarget{"10.0.0.1", "jumper"};
+  for (size_t i = 0; i < nodes; ++i) {
+    Node n;
+    n.Name = "node-" + std::to_string(i);
+    n.AdvertiseAddress = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    n.Roles = {i % 3 == 0 ? "master" : "worker"};
+    n.SSH = SSHTarget{n.AdvertiseAddress, i % 2 ? "default" : "admin"};
+    c.Cluster.Nodes.push_back(std::move(n));
+  }
+  return c;
+}
 
 size_t ValidateWithEngine(DrovoConfig& c, bool cache) {
-  auto tv = tagverify::New(
-      rt::ValueOf(c),
-      {tagverify::WithFuncOrVar("nodeRoles", rt::Any::CopyOf(rt::ValueOf(c.nodeRoles))),
-       tagverify::WithFuncOrVar("sshEnabled", rt::Any::CopyOf(rt::ValueOf(c.sshEnabled))),
-       tagverify::WithCache(cache)});
+  auto tv = tagverify::New(rt::ValueOf(c),
+                           {tagverify::WithFuncOrVar("nodeRoles", rt::MakeAny(kNodeRoles)),
+                            tagverify::WithFuncOrVar("sshEnabled", rt::MakeAny(kSSHEnabled)),
+                            tagverify::WithCache(cache)});
   if (!tv.ok()) {
     std::fprintf(stderr, "%s\n", tv.error().message().c_str());
     std::exit(1);
@@ -44,11 +69,11 @@ size_t ValidateWithEngine(DrovoConfig& c, bool cache) {
 size_t ValidateByHand(const DrovoConfig& c) {
   std::vector<std::string> errors;
   auto in_roles = [&](const std::string& r) {
-    return std::find(c.nodeRoles.begin(), c.nodeRoles.end(), r) != c.nodeRoles.end();
+    return std::find(kNodeRoles.begin(), kNodeRoles.end(), r) != kNodeRoles.end();
   };
   auto check_target = [&](const SSHTarget& t, const std::string& path) {
-    if (c.sshEnabled && !tagverify::IsIP(t.Host)) errors.push_back(path + ".host");
-    if (c.sshEnabled && !c.SSH.Profiles.count(t.Profile)) errors.push_back(path + ".profile");
+    if (kSSHEnabled && !tagverify::IsIP(t.Host)) errors.push_back(path + ".host");
+    if (kSSHEnabled && !c.SSH.Profiles.count(t.Profile)) errors.push_back(path + ".profile");
   };
   for (const auto& [name, b] : c.SSH.Bastions) check_target(b, "ssh.bastions['" + name + "']");
   for (const auto& [name, b] : c.SSH.Bastions) {
@@ -69,7 +94,7 @@ size_t ValidateByHand(const DrovoConfig& c) {
     if (p.Key.empty() && p.Password.empty()) errors.push_back(name + ".password");
     if (p.Port <= 0 || p.Port >= 65536) errors.push_back(name + ".port");
   }
-  if (c.sshEnabled && c.SSH.Profiles.empty()) errors.push_back("ssh.profiles");
+  if (kSSHEnabled && c.SSH.Profiles.empty()) errors.push_back("ssh.profiles");
   const auto& nodes = c.Cluster.Nodes;
   // Name uniqueness through one count per name, as the engine's run memo does.
   std::unordered_map<std::string_view, size_t> names;
@@ -85,7 +110,7 @@ size_t ValidateByHand(const DrovoConfig& c) {
     }
     check_target(n.SSH, "cluster.nodes[" + std::to_string(i) + "].ssh");
   }
-  if (c.sshEnabled && nodes.empty()) errors.push_back("cluster.nodes");
+  if (kSSHEnabled && nodes.empty()) errors.push_back("cluster.nodes");
   return errors.size();
 }
 

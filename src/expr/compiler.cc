@@ -11,100 +11,58 @@ namespace drovo::expr {
 
 namespace {
 
-// Static type of an operand: what the checker knows about it.
+using K = Value::Kind;
+
+// Static type of an operand: what the checker knows about it (unknown: anything).
 struct SType {
-  enum K : uint8_t {
-    kAny,
-    kNil,
-    kBool,
-    kInt,
-    kUint,
-    kFloat,
-    kString,
-    kList,
-    kMap,
-    kFunc,
-    kError,
-    kRt
-  };
-  K k = kAny;
+  bool known = false;
+  K k = K::kNil;
   const rt::Type* rt = nullptr;  // for kRt: a record, pointer, list, array, map or func type
 
-  static SType Of(K k) { return SType{k, nullptr}; }
+  static SType Of(K k) { return SType{true, k, nullptr}; }
   static SType OfRt(const rt::Type* t) {
     rt::Kind kind = t->kind();
     switch (kind) {
       case rt::Kind::kBool:
-        return Of(kBool);
+        return Of(K::kBool);
       case rt::Kind::kString:
-        return Of(kString);
+        return Of(K::kString);
       case rt::Kind::kFloat32:
       case rt::Kind::kFloat64:
-        return Of(kFloat);
+        return Of(K::kFloat);
       case rt::Kind::kDynamic:
       case rt::Kind::kInvalid:
-        return Of(kAny);
+        return SType();
       case rt::Kind::kArray:
       case rt::Kind::kList:
       case rt::Kind::kMap:
       case rt::Kind::kPointer:
       case rt::Kind::kRecord:
       case rt::Kind::kFunc:
-        return SType{kRt, t};
+        return SType{true, K::kRt, t};
       default:
-        return Of(rt::IsSignedInt(kind) ? kInt : kUint);
+        return Of(rt::IsSignedInt(kind) ? K::kInt : K::kUint);
     }
   }
+  // A variable's type: its current value's, except that nil may later hold anything.
   static SType OfValue(const Value& v) {
-    switch (v.kind()) {
-      case Value::Kind::kNil:
-        return Of(kAny);
-      case Value::Kind::kBool:
-        return Of(kBool);
-      case Value::Kind::kInt:
-        return Of(kInt);
-      case Value::Kind::kUint:
-        return Of(kUint);
-      case Value::Kind::kFloat:
-        return Of(kFloat);
-      case Value::Kind::kString:
-        return Of(kString);
-      case Value::Kind::kList:
-        return Of(kList);
-      case Value::Kind::kMap:
-        return Of(kMap);
-      case Value::Kind::kFunc:
-        return Of(kFunc);
-      case Value::Kind::kError:
-        return Of(kError);
-      case Value::Kind::kRt:
-        return OfRt(v.AsRt().type());
-    }
-    return Of(kAny);
+    if (v.is_nil()) return SType();
+    return v.kind() == K::kRt ? OfRt(v.AsRt().type()) : Of(v.kind());
   }
 
-  bool any() const { return k == kAny; }
-  bool number() const { return k == kInt || k == kUint || k == kFloat; }
-  bool boolish() const { return k == kAny || k == kBool; }
+  bool Is(K kind) const { return known && k == kind; }
+  bool any() const { return !known; }
+  bool number() const { return Is(K::kInt) || Is(K::kUint) || Is(K::kFloat); }
+  bool boolish() const { return !known || k == K::kBool; }
   // The type behind any pointers (null for a non-view).
   const rt::Type* Base() const {
-    const rt::Type* t = k == kRt ? rt : nullptr;
+    const rt::Type* t = Is(K::kRt) ? rt : nullptr;
     while (t && t->kind() == rt::Kind::kPointer) t = t->elem();
     return t;
   }
   std::string Name() const {
-    static constexpr const char* kNames[] = {"interface {}",
-                                             "nil",
-                                             "bool",
-                                             "int",
-                                             "uint",
-                                             "float64",
-                                             "string",
-                                             "[]interface {}",
-                                             "map[string]interface {}",
-                                             "func",
-                                             "error"};
-    return k == kRt ? rt->String() : kNames[k];
+    if (!known) return "interface {}";
+    return k == K::kRt ? rt->String() : std::string(Value::KindTypeName(k));
   }
 };
 
@@ -115,19 +73,19 @@ class Compiler {
   NodePtr Compile(const Ast& n, SType& type) {
     switch (n.kind) {
       case NodeKind::kNil:
-        type = SType::Of(SType::kNil);
+        type = SType::Of(K::kNil);
         return std::make_unique<ConstNode>(n.pos, Value());
       case NodeKind::kBool:
-        type = SType::Of(SType::kBool);
+        type = SType::Of(K::kBool);
         return std::make_unique<ConstNode>(n.pos, Value::Bool(n.bool_value));
       case NodeKind::kInt:
-        type = SType::Of(SType::kInt);
+        type = SType::Of(K::kInt);
         return std::make_unique<ConstNode>(n.pos, Value::Int(n.int_value));
       case NodeKind::kFloat:
-        type = SType::Of(SType::kFloat);
+        type = SType::Of(K::kFloat);
         return std::make_unique<ConstNode>(n.pos, Value::Float(n.float_value));
       case NodeKind::kString:
-        type = SType::Of(SType::kString);
+        type = SType::Of(K::kString);
         return std::make_unique<ConstNode>(n.pos, Value::String(n.text));
       case NodeKind::kName:
         return Name(n, type);
@@ -202,7 +160,7 @@ class Compiler {
       } else if (base && base->kind() == rt::Kind::kMap &&
                  base->key()->kind() == rt::Kind::kString) {
         type = SType::OfRt(base->elem());
-      } else if (obj_type.k != SType::kMap && obj_type.k != SType::kNil) {
+      } else if (!obj_type.Is(K::kMap) && !obj_type.Is(K::kNil)) {
         return Fail(Sprintf("type %s has no field %s", obj_type.Name(), n.text), n.pos);
       }
     }
@@ -219,8 +177,8 @@ class Compiler {
     if (checked() && !obj_type.any()) {
       const rt::Type* base = obj_type.Base();
       rt::Kind k = base ? base->kind() : rt::Kind::kInvalid;
-      if (k == rt::Kind::kList || k == rt::Kind::kArray || obj_type.k == SType::kList) {
-        if (!key_type.any() && key_type.k != SType::kInt && key_type.k != SType::kUint) {
+      if (k == rt::Kind::kList || k == rt::Kind::kArray || obj_type.Is(K::kList)) {
+        if (!key_type.any() && !key_type.Is(K::kInt) && !key_type.Is(K::kUint)) {
           return Fail(Sprintf("invalid operation: cannot use %s as index to %s", key_type.Name(),
                               obj_type.Name()),
                       n.pos);
@@ -228,7 +186,7 @@ class Compiler {
         if (base) type = SType::OfRt(base->elem());
       } else if (k == rt::Kind::kMap) {
         type = SType::OfRt(base->elem());
-      } else if (k != rt::Kind::kRecord && obj_type.k != SType::kMap && obj_type.k != SType::kNil) {
+      } else if (k != rt::Kind::kRecord && !obj_type.Is(K::kMap) && !obj_type.Is(K::kNil)) {
         return Fail(Sprintf("invalid operation: cannot index %s", obj_type.Name()), n.pos);
       }
     }
@@ -268,10 +226,10 @@ class Compiler {
     const rt::Type* base = arg_type.Base();
     rt::Kind k = base ? base->kind() : rt::Kind::kInvalid;
     if (n.text == "len") {
-      type = SType::Of(SType::kInt);
-      bool fits = arg_type.any() || arg_type.k == SType::kString || arg_type.k == SType::kList ||
-                  arg_type.k == SType::kMap ||
-                  (arg_type.k == SType::kRt &&
+      type = SType::Of(K::kInt);
+      bool fits = arg_type.any() || arg_type.Is(K::kString) || arg_type.Is(K::kList) ||
+                  arg_type.Is(K::kMap) ||
+                  (arg_type.Is(K::kRt) &&
                    (k == rt::Kind::kList || k == rt::Kind::kArray || k == rt::Kind::kMap) &&
                    arg_type.rt == base);
       if (checked() && !fits) {
@@ -282,8 +240,7 @@ class Compiler {
     SType element;
     if (k == rt::Kind::kList || k == rt::Kind::kArray) {
       element = SType::OfRt(base->elem());
-    } else if (checked() && !arg_type.any() && arg_type.k != SType::kList &&
-               arg_type.k != SType::kNil) {
+    } else if (checked() && !arg_type.any() && !arg_type.Is(K::kList) && !arg_type.Is(K::kNil)) {
       return Fail(Sprintf("builtin %s takes only array (got %s)", n.text, arg_type.Name()), n.pos);
     }
     const Ast& closure = *n.kids[1];
@@ -306,10 +263,9 @@ class Compiler {
       return Fail(Sprintf("predicate should return boolean (got %s)", body_type.Name()),
                   closure.kids[0]->pos);
     }
-    type =
-        SType::Of(kind == PredicateKind::kCount                                   ? SType::kInt
-                  : kind == PredicateKind::kFilter || kind == PredicateKind::kMap ? SType::kList
-                                                                                  : SType::kBool);
+    type = SType::Of(kind == PredicateKind::kCount                                   ? K::kInt
+                     : kind == PredicateKind::kFilter || kind == PredicateKind::kMap ? K::kList
+                                                                                     : K::kBool);
     auto node = std::make_unique<PredicateNode>(n.pos, kind, n.text, std::move(arg),
                                                 std::move(body), elements_.size());
     if (kind != PredicateKind::kFilter && kind != PredicateKind::kMap) {
@@ -357,7 +313,7 @@ class Compiler {
     NodePtr arg = Compile(*n.kids[0], arg_type);
     if (!arg) return nullptr;
     if (n.text == "!") {
-      type = SType::Of(SType::kBool);
+      type = SType::Of(K::kBool);
       if (checked() && !arg_type.boolish()) {
         return Fail(Sprintf("invalid operation: ! (mismatched type %s)", arg_type.Name()), n.pos);
       }
@@ -384,46 +340,45 @@ class Compiler {
     NodePtr r = Compile(*n.kids[1], rt);
     if (!r) return nullptr;
     const std::string& op = n.text;
-    type = SType::Of(SType::kBool);
+    type = SType::Of(K::kBool);
     if (op == "&&" || op == "||") {
       if (checked() && (!lt.boolish() || !rt.boolish())) return Mismatch(op, lt, rt, n.pos);
       return std::make_unique<LogicNode>(n.pos, op == "&&", std::move(l), std::move(r));
     }
     if (op == "==" || op == "!=") {
-      bool fits = lt.any() || rt.any() || lt.k == SType::kNil || rt.k == SType::kNil ||
+      bool fits = lt.any() || rt.any() || lt.Is(K::kNil) || rt.Is(K::kNil) ||
                   (lt.number() && rt.number()) || lt.k == rt.k ||
-                  (lt.k == SType::kRt && rt.k == SType::kList) ||
-                  (lt.k == SType::kList && rt.k == SType::kRt);
+                  (lt.Is(K::kRt) && rt.Is(K::kList)) || (lt.Is(K::kList) && rt.Is(K::kRt));
       if (checked() && !fits) return Mismatch(op, lt, rt, n.pos);
       return std::make_unique<EqualNode>(n.pos, op == "!=", std::move(l), std::move(r));
     }
     if (op == "<" || op == "<=" || op == ">" || op == ">=") {
       bool fits = lt.any() || rt.any() || (lt.number() && rt.number()) ||
-                  (lt.k == SType::kString && rt.k == SType::kString);
+                  (lt.Is(K::kString) && rt.Is(K::kString));
       if (checked() && !fits) return Mismatch(op, lt, rt, n.pos);
       return std::make_unique<OrderNode>(n.pos, op, std::move(l), std::move(r));
     }
     if (op == "in") {
       const rt::Type* base = rt.Base();
       rt::Kind k = base ? base->kind() : rt::Kind::kInvalid;
-      bool fits = rt.any() || rt.k == SType::kNil || rt.k == SType::kList || rt.k == SType::kMap ||
+      bool fits = rt.any() || rt.Is(K::kNil) || rt.Is(K::kList) || rt.Is(K::kMap) ||
                   k == rt::Kind::kList || k == rt::Kind::kArray || k == rt::Kind::kMap ||
                   k == rt::Kind::kRecord;
       if (checked() && !fits) return Mismatch(op, lt, rt, n.pos);
       return std::make_unique<InNode>(n.pos, std::move(l), std::move(r));
     }
     // + - * / %
-    bool strings = lt.k == SType::kString && rt.k == SType::kString && op == "+";
+    bool strings = lt.Is(K::kString) && rt.Is(K::kString) && op == "+";
     bool fits = lt.any() || rt.any() || (lt.number() && rt.number()) || strings;
     if (checked() && !fits) return Mismatch(op, lt, rt, n.pos);
     if (strings) {
-      type = SType::Of(SType::kString);
+      type = SType::Of(K::kString);
     } else if (lt.any() || rt.any()) {
       type = SType();
-    } else if (op == "/" || lt.k == SType::kFloat || rt.k == SType::kFloat) {
-      type = SType::Of(SType::kFloat);
+    } else if (op == "/" || lt.Is(K::kFloat) || rt.Is(K::kFloat)) {
+      type = SType::Of(K::kFloat);
     } else {
-      type = SType::Of(lt.k == SType::kUint && rt.k == SType::kUint ? SType::kUint : SType::kInt);
+      type = SType::Of(lt.Is(K::kUint) && rt.Is(K::kUint) ? K::kUint : K::kInt);
     }
     return std::make_unique<ArithNode>(n.pos, op[0], std::move(l), std::move(r));
   }
@@ -439,7 +394,7 @@ class Compiler {
     if (!a) return nullptr;
     NodePtr b = Compile(*n.kids[2], bt);
     if (!b) return nullptr;
-    type = (at.k == bt.k && at.rt == bt.rt) ? at : SType();
+    type = (at.known == bt.known && at.k == bt.k && at.rt == bt.rt) ? at : SType();
     return std::make_unique<TernaryNode>(n.pos, std::move(c), std::move(a), std::move(b));
   }
 

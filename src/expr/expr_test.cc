@@ -104,6 +104,8 @@ TEST_F(ExprTest, EvaluatesEachConstruct) {
       {"1.5 * 2", "3"},
       {"-n", "-3"},
       {"'a' + \"b\" + '\\n'", "ab\n"},
+      {R"('\'\"' + "\'\"")", "'\"'\""},  // either quote escaped in either literal
+      {R"('\x41\101\u00e9\t')", "AA\u00e9\t"},
       {"nil", "<nil>"},
       // comparisons across widths and kinds
       {"o.Small == 7", "true"},
@@ -178,6 +180,9 @@ TEST_F(ExprTest, ReportsErrorsWithPositionAndCaret) {
       {"1 +", "compile error: unexpected token EOF (1:4)\n | 1 +\n | ...^"},
       {"a @ b", "compile error: unrecognized character: U+0040 '@' (1:3)\n | a @ b\n | ..^"},
       {"'abc", "compile error: literal not terminated (1:1)\n | 'abc\n | ^"},
+      {"'a' + 'b\\", "compile error: literal not terminated (1:7)\n | 'a' + 'b\\\n | ......^"},
+      {"s + 'a\\qb'", "compile error: invalid char escape (1:7)\n | s + 'a\\qb'\n | ......^"},
+      {"'\\ud800'", "compile error: invalid char escape (1:2)\n | '\\ud800'\n | .^"},
       {"(1", "compile error: unexpected token EOF (1:3)\n | (1\n | ..^"},
       {"n == and",
        "compile error: unexpected token Identifier(\"and\") (1:6)\n | n == and\n | .....^"},

@@ -2,6 +2,7 @@
 
 #include "base/gofmt.h"
 #include "base/utf8.h"
+#include "rt/strconv.h"
 
 namespace drovo::expr {
 
@@ -12,85 +13,27 @@ bool IsIdentStart(char c) {
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentPart(char c) { return IsIdentStart(c) || IsDigit(c); }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads a quoted literal starting at source[i] (the quote); advances i past the closing quote.
+// Escapes are Go's, except that either quote may be escaped in either kind of literal.
 bool LexString(std::string_view src, size_t& i, std::string& out, SourceError& err) {
   const char quote = src[i];
   const size_t start = i;
   ++i;
-  while (i < src.size() && src[i] != quote) {
-    char c = src[i];
-    if (c == '\n') break;
-    if (c != '\\') {
-      out.push_back(c);
-      ++i;
+  while (i < src.size() && src[i] != quote && src[i] != '\n') {
+    std::string_view rest = src.substr(i);
+    if (rest.starts_with("\\'") || rest.starts_with("\\\"")) {
+      out.push_back(rest[1]);
+      i += 2;
       continue;
     }
-    if (i + 1 >= src.size()) break;
-    const size_t esc_pos = i;
-    char e = src[i + 1];
-    i += 2;
-    switch (e) {
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 'a':
-        out.push_back('\a');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      case '\\':
-      case '\'':
-      case '"':
-        out.push_back(e);
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        uint32_t r = 0;
-        for (size_t k = 0; k < n; ++k) {
-          int h = i < src.size() ? HexValue(src[i]) : -1;
-          if (h < 0) {
-            err = {"invalid char escape", esc_pos};
-            return false;
-          }
-          r = r * 16 + static_cast<uint32_t>(h);
-          ++i;
-        }
-        if (e == 'x') {
-          out.push_back(static_cast<char>(r));
-        } else if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) {
-          err = {"invalid char escape", esc_pos};
-          return false;
-        } else {
-          utf8::Append(out, r);
-        }
-        break;
-      }
-      default:
-        err = {"invalid char escape", esc_pos};
-        return false;
+    if (rest.size() == 1) break;  // nothing left to close the literal
+    auto width = rt::UnquoteChar(rest, quote, out);
+    if (!width) {
+      err = {"invalid char escape", i};
+      return false;
     }
+    i += *width;
   }
   if (i >= src.size() || src[i] != quote) {
     err = {"literal not terminated", start};

@@ -180,7 +180,11 @@ rt::Value Value::AsRt() const {
 }
 
 std::string Value::TypeName() const {
-  switch (kind_) {
+  return kind_ == Kind::kRt ? u_.view.type->String() : std::string(KindTypeName(kind_));
+}
+
+std::string_view Value::KindTypeName(Kind kind) {
+  switch (kind) {
     case Kind::kNil:
       return "nil";
     case Kind::kBool:
@@ -202,7 +206,7 @@ std::string Value::TypeName() const {
     case Kind::kError:
       return "error";
     case Kind::kRt:
-      return u_.view.type->String();
+      return "view";
   }
   return "nil";
 }

@@ -68,6 +68,8 @@ TEST(TagTest, LookupTellsAbsentFromEmpty) {
   EXPECT_EQ(f[1].tag.Lookup("assert"), std::nullopt);
   EXPECT_EQ(rt::Tag(R"(a:"x \"y\"" b:"")").Lookup("a"), "x \"y\"");
   EXPECT_EQ(rt::Tag(R"(a:"x" broken)").Lookup("broken"), std::nullopt);
+  EXPECT_EQ(rt::Tag(R"(a:"\u00e9\x41" b:"\q")").Lookup("a"), "\u00e9A");
+  EXPECT_EQ(rt::Tag(R"(a:"\q")").Lookup("a"), std::nullopt);  // a bad escape hides the value
 }
 
 TEST(ValueTest, ReadsAndWritesThroughViews) {
@@ -158,6 +160,38 @@ TEST(StrconvTest, ParsesAndFormatsLikeGo) {
   };
   for (const auto& c : cases) EXPECT_EQ(rt::FormatFloat(c.f, c.fmt, c.bits), c.want) << c.f;
 }
+TEST(StrconvTest, UnquotesLikeGo) {
+  struct Case {
+    std::string_view literal;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"("a\tb\\\"")", "a\tb\\\""},
+      {R"("\a\b\f\n\r\v")", "\a\b\f\n\r\v"},
+      {R"("\x41\101\u00e9\U0001F600")", "AA\u00e9\U0001F600"},
+      {R"("\377\xff")", "\xff\xff"},  // byte escapes stay single bytes
+      {"\"\xff\"", "\uFFFD"},         // invalid UTF-8 becomes U+FFFD
+      {R"('\'')", "'"},
+      {"'\u00e9'", "\u00e9"},
+      {"''", ""},
+      {"`a\\n\r`", "a\\n"},       // raw: no escapes, carriage returns dropped
+      {R"("\'")", std::nullopt},  // the other quote cannot be escaped
+      {R"('\"')", std::nullopt},
+      {R"('ab')", std::nullopt},
+      {R"("\q")", std::nullopt},
+      {R"("\0")", std::nullopt},
+      {R"("\400")", std::nullopt},
+      {R"("\x4")", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {R"("\U00110000")", std::nullopt},
+      {"\"a\nb\"", std::nullopt},
+      {R"("a"b")", std::nullopt},
+      {R"("a)", std::nullopt},
+      {"`a`b`", std::nullopt},
+      {"x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rt::Unquote(c.literal), c.want) << c.literal;
+}
+
 TEST(RecordTypeTest, RecordsDeclaredAtRunTime) {
   auto type = rt::NewRecordType(
       "", "",

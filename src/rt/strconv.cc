@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
+
 namespace drovo::rt {
 
 std::optional<uint64_t> ParseDigits(std::string_view s, int base) {
@@ -128,6 +130,114 @@ std::string FormatFloat(double f, char fmt, int bits) {
   int exp = d.dp - 1;
   if (exp < -4 || exp >= 6) return sign + FormatE(d.d, d.dp);
   return sign + FormatF(d.d, d.dp);
+}
+
+std::optional<size_t> UnquoteChar(std::string_view s, char quote, std::string& out) {
+  if (s.empty()) return std::nullopt;
+  const char c = s[0];
+  if (c == quote && (quote == '\'' || quote == '"')) return std::nullopt;
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    auto [rune, width] = utf8::Decode(s);
+    utf8::Append(out, rune);
+    return width;
+  }
+  if (c != '\\') {
+    out.push_back(c);
+    return 1;
+  }
+  if (s.size() < 2) return std::nullopt;
+  const char e = s[1];
+  char simple = 0;
+  switch (e) {
+    case 'a':
+      simple = '\a';
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
+    case 'v':
+      simple = '\v';
+      break;
+    case '\\':
+      simple = '\\';
+      break;
+    case '\'':
+    case '"':
+      if (e != quote) return std::nullopt;
+      simple = e;
+      break;
+    case 'x':
+    case 'u':
+    case 'U': {
+      const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (s.size() < 2 + n) return std::nullopt;
+      auto v = ParseDigits(s.substr(2, n), 16);
+      if (!v) return std::nullopt;
+      if (e == 'x') {
+        out.push_back(static_cast<char>(*v));  // one byte, possibly not UTF-8
+      } else {
+        if (*v > utf8::kMaxRune || (*v >= 0xD800 && *v < 0xE000)) return std::nullopt;
+        utf8::Append(out, static_cast<char32_t>(*v));
+      }
+      return 2 + n;
+    }
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+      if (s.size() < 4) return std::nullopt;
+      auto v = ParseDigits(s.substr(1, 3), 8);
+      if (!v || *v > 255) return std::nullopt;
+      out.push_back(static_cast<char>(*v));
+      return 4;
+    }
+    default:
+      return std::nullopt;
+  }
+  out.push_back(simple);
+  return 2;
+}
+
+std::optional<std::string> Unquote(std::string_view s) {
+  if (s.size() < 2 || s.front() != s.back()) return std::nullopt;
+  const char quote = s.front();
+  std::string_view body = s.substr(1, s.size() - 2);
+  std::string out;
+  if (quote == '`') {
+    if (body.find('`') != std::string_view::npos) return std::nullopt;
+    // Carriage returns are dropped from raw literals.
+    for (char c : body) {
+      if (c != '\r') out.push_back(c);
+    }
+    return out;
+  }
+  if (quote != '"' && quote != '\'') return std::nullopt;
+  while (!body.empty()) {
+    if (body[0] == '\n') return std::nullopt;
+    auto width = UnquoteChar(body, quote, out);
+    if (!width) return std::nullopt;
+    body.remove_prefix(*width);
+    if (quote == '\'') break;
+  }
+  // Like Go, '' reads as an empty text.
+  if (!body.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace drovo::rt

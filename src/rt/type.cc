@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/gofmt.h"
+#include "rt/strconv.h"
 #include "rt/value.h"
 
 namespace drovo::rt {
@@ -113,31 +114,8 @@ std::optional<std::string> Tag::Lookup(std::string_view key) const {
     std::string_view quoted = tag.substr(0, i + 1);
     tag.remove_prefix(i + 1);
     if (name != key) continue;
-    // Unquote (Go's strconv.Unquote of a double-quoted string; the common escapes).
-    std::string out;
-    for (size_t j = 1; j + 1 < quoted.size(); ++j) {
-      char c = quoted[j];
-      if (c != '\\' || j + 2 >= quoted.size()) {
-        out.push_back(c);
-        continue;
-      }
-      char e = quoted[++j];
-      switch (e) {
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        default:
-          out.push_back(e);
-          break;
-      }
-    }
-    return out;
+    // Like Go, a value that does not unquote is no value.
+    return Unquote(quoted);
   }
   return std::nullopt;
 }

@@ -8,25 +8,122 @@
 #include "base/gofmt.h"
 #include "rt/native.h"
 #include "rt/record.h"
-#include "testing/config_shape.h"
 
 namespace drovo::tagverify_test {
 
-using namespace drovo::tagverify_testing;  // NOLINT: the configuration-shaped records
 using tagverify::New;
 using tagverify::Option;
 using tagverify::WithFuncOrVar;
 
-std::vector<Option> ConfigOptions(const DrovoConfig& c) {
-  return {WithFuncOrVar("nodeRoles", rt::Any::CopyOf(rt::ValueOf(c.nodeRoles))),
-          WithFuncOrVar("sshEnabled", rt::Any::CopyOf(rt::ValueOf(c.sshEnabled)))};
+// ---- A small inventory whose rules each show one behaviour of the engine: variables under `? :`,
+// `global` and `in` over a map, `struct` siblings, `count` over the whole tree, `all` with `#`,
+// `mapkey` with chained map indexes (missing keys read as zero values), integers of other widths,
+// the built-ins ip, file and strjoin, both error forms, and names from tags, indexes and map keys.
+
+struct Account {
+  std::string Key;
+  std::string Password;
+  std::string Via;  // an account to go through first
+};
+DROVO_RT_RECORD(Account)
+void DescribeRt(rt::RecordDescriber<Account>& d) {
+  d.Named("github.com/example/inventory", "Account");
+  d.Field("Key", &Account::Key,
+          R"t(yaml:"key,omitempty" assert:"len(value) == 0 or file(value)" )t"
+          R"t(assertError:"key file not found")t");
+  d.Field("Password", &Account::Password,
+          R"t(yaml:"password,omitempty" assert:"len(struct.Key) > 0 or len(value) > 0" )t"
+          R"t(assertError:"needs a key or a password")t");
+  d.Field("Via", &Account::Via, R"t(yaml:"via,omitempty")t");
 }
 
-// The failure texts of validating `c`, or the hard error prefixed with "hard: ".
-std::vector<std::string> Failures(DrovoConfig& c, bool cache = true) {
-  auto options = ConfigOptions(c);
+struct Login {
+  std::string Address;
+  std::string Account;
+  int Port = 0;
+};
+DROVO_RT_RECORD(Login)
+void DescribeRt(rt::RecordDescriber<Login>& d) {
+  d.Named("github.com/example/inventory", "Login");
+  d.Field("Address", &Login::Address,
+          R"t(yaml:"address" assert:"strict ? ip(value) : true" )t"
+          R"t(assertErrorf:"'%s is not an IP address', value")t");
+  d.Field("Account", &Login::Account,
+          R"t(yaml:"account" assert:"value in global.Accounts" )t"
+          R"t(assertErrorf:"'%s is not an account', value")t");
+  d.Field("Port", &Login::Port,
+          R"t(yaml:"port" assert:"value == 0 or value >= 1024" )t"
+          R"t(assertError:"must be 0 or unprivileged")t");
+}
+
+struct Machine {
+  std::string Name;
+  std::vector<std::string> Tags;
+  Login Access;
+};
+DROVO_RT_RECORD(Machine)
+void DescribeRt(rt::RecordDescriber<Machine>& d) {
+  d.Named("github.com/example/inventory", "Machine");
+  d.Field("Name", &Machine::Name,
+          R"t(yaml:"name" assert:"count(global.Machines, {.Name == value}) == 1" )t"
+          R"t(assertError:"must be unique")t");
+  d.Field("Tags", &Machine::Tags,
+          R"t(yaml:"tags" assert:"all(value, {# in tags})" )t"
+          R"t(assertErrorf:"'tags are %s (got %q)', strjoin(tags, ', '), value")t");
+  d.Field("Access", &Machine::Access, R"t(yaml:"login")t");
+}
+
+// Holds a plugin's own record; the section is named by its holder only.
+struct Section {
+  rt::Any V;
+};
+DROVO_RT_RECORD(Section)
+void DescribeRt(rt::RecordDescriber<Section>& d) {
+  d.Named("github.com/example/inventory", "Section");
+  d.Field("V", &Section::V, R"t(assertNext:"-")t");
+}
+
+struct Inventory {
+  std::map<std::string, Account> Accounts;
+  std::vector<Machine> Machines;
+  Section Plugin;
+};
+DROVO_RT_RECORD(Inventory)
+void DescribeRt(rt::RecordDescriber<Inventory>& d) {
+  d.Named("github.com/example/inventory", "Inventory");
+  d.Field("Accounts", &Inventory::Accounts,
+          R"t(yaml:"accounts" assert:"none(mapkey(value), {value[value[#].Via].Via == #})" )t"
+          R"t(assertErrorf:"'accounts go through each other'")t");
+  d.Field("Machines", &Inventory::Machines,
+          R"t(yaml:"machines" assert:"strict ? len(value) > 0 : true" )t"
+          R"t(assertError:"at least one machine")t");
+  d.Field("Plugin", &Inventory::Plugin, R"t(yaml:"plugin")t");
+}
+
+// A valid inventory of `machines` machines.
+Inventory MakeInventory(size_t machines) {
+  Inventory inv;
+  inv.Accounts["ops"] = Account{"", "pw", ""};
+  inv.Accounts["deploy"] = Account{"/proc/self/exe", "", "ops"};
+  for (size_t i = 0; i < machines; ++i) {
+    inv.Machines.push_back(
+        Machine{"m" + std::to_string(i),
+                {i % 2 ? "web" : "db"},
+                Login{"10.0.0." + std::to_string(i + 1), i % 2 ? "ops" : "deploy", 0}});
+  }
+  return inv;
+}
+
+std::vector<Option> InventoryOptions(bool strict) {
+  return {WithFuncOrVar("strict", rt::MakeAny(strict)),
+          WithFuncOrVar("tags", rt::MakeAny(std::vector<std::string>{"db", "web"}))};
+}
+
+// The failure texts of validating `inv`, or the hard error prefixed with "hard: ".
+std::vector<std::string> Failures(Inventory& inv, bool cache = true, bool strict = true) {
+  auto options = InventoryOptions(strict);
   options.push_back(tagverify::WithCache(cache));
-  auto tv = New(rt::ValueOf(c), options);
+  auto tv = New(rt::ValueOf(inv), options);
   if (!tv.ok()) return {"new: " + tv.error().message()};
   Error err = (*tv)->Assert();
   std::vector<std::string> out;
@@ -35,93 +132,63 @@ std::vector<std::string> Failures(DrovoConfig& c, bool cache = true) {
   return out;
 }
 
-TEST(ConfigRulesTest, ValidConfigurationPasses) {
+TEST(InventoryRulesTest, ValidInventoryPasses) {
   for (bool cache : {true, false}) {
-    DrovoConfig c = MakeConfig(5);
-    EXPECT_EQ(Failures(c, cache), std::vector<std::string>{}) << cache;
+    Inventory inv = MakeInventory(5);
+    EXPECT_EQ(Failures(inv, cache), std::vector<std::string>{}) << cache;
   }
-  DrovoConfig empty;  // no ssh section, no nodes, SSH off
-  EXPECT_EQ(Failures(empty), std::vector<std::string>{});
+  Inventory empty;  // no machines: only a failure when strict
+  EXPECT_EQ(Failures(empty, true, false), std::vector<std::string>{});
+  EXPECT_EQ(Failures(empty),
+            std::vector<std::string>{"machines: at least one machine (current '[]')"});
 }
 
-TEST(ConfigRulesTest, ReportsEachBrokenRule) {
-  using Edit = void (*)(DrovoConfig&);
+TEST(InventoryRulesTest, ReportsEachBrokenRule) {
+  using Edit = void (*)(Inventory&);
   struct Case {
     const char* what;
     Edit edit;
     std::vector<std::string> want;
+    bool strict = true;
   } cases[] = {
-      {"host not an ip",
-       [](DrovoConfig& c) { c.Cluster.Nodes[1].SSH.Host = "not-ip"; },
-       {"cluster.nodes[1].ssh.host: not-ip is not a valid IP address"}},
-      {"duplicate names",
-       [](DrovoConfig& c) { c.Cluster.Nodes[2].Name = c.Cluster.Nodes[0].Name; },
-       {"cluster.nodes[0].name: is required and must be unique (current 'node-0')",
-        "cluster.nodes[2].name: is required and must be unique (current 'node-0')"}},
-      {"no roles declared",
-       [](DrovoConfig& c) {
-         c.nodeRoles.clear();
-         c.Cluster.Nodes.resize(1);
+      {"address not an ip",
+       [](Inventory& inv) { inv.Machines[1].Access.Address = "not-ip"; },
+       {"machines[1].login.address: not-ip is not an IP address"}},
+      {"address not checked unless strict",
+       [](Inventory& inv) { inv.Machines[1].Access.Address = "not-ip"; },
+       {},
+       false},
+      {"duplicate names, in walk order",
+       [](Inventory& inv) { inv.Machines[2].Name = inv.Machines[0].Name; },
+       {"machines[0].name: must be unique (current 'm0')",
+        "machines[2].name: must be unique (current 'm0')"}},
+      {"unknown tag",
+       [](Inventory& inv) {
+         inv.Machines[0].Tags = {"db", "mail"};
        },
-       {"cluster.nodes[0].roles: valid roles are:  (value: [\"master\"])"}},
-      {"bad role",
-       [](DrovoConfig& c) {
-         c.Cluster.Nodes[0].Roles = {"master", "chef"};
-       },
-       {"cluster.nodes[0].roles: valid roles are: master, worker, storage (value: [\"master\" "
-        "\"chef\"])"}},
-      {"unknown profile",
-       [](DrovoConfig& c) { c.Cluster.Nodes[0].SSH.Profile = "nope"; },
-       {"cluster.nodes[0].ssh.profile: nope is not a registered ssh profile"}},
-      {"bad advertise address",
-       [](DrovoConfig& c) { c.Cluster.Nodes[0].AdvertiseAddress = "10.0.0.01"; },
-       {"cluster.nodes[0].advertise-address: 10.0.0.01 is not a valid IP address"}},
-      {"bastion loop",
-       [](DrovoConfig& c) { c.SSH.Profiles["jumper"].Bastion = "jump"; },
-       {"ssh.bastions: bastion loop detected"}},
-      {"unknown bastion",
-       [](DrovoConfig& c) { c.SSH.Profiles["admin"].Bastion = "gone"; },
-       {"ssh.profiles['admin'].bastion: gone is not a registered bastion profile"}},
+       {R"(machines[0].tags: tags are db, web (got ["db" "mail"]))"}},
+      {"unknown account",
+       [](Inventory& inv) { inv.Machines[0].Access.Account = "nope"; },
+       {"machines[0].login.account: nope is not an account"}},
+      {"narrow integer",
+       [](Inventory& inv) { inv.Machines[0].Access.Port = 80; },
+       {"machines[0].login.port: must be 0 or unprivileged (current '80')"}},
       {"neither key nor password",
-       [](DrovoConfig& c) { c.SSH.Profiles["default"].Password = ""; },
-       {"ssh.profiles['default'].key: an existing key path or a password is required (current '')",
-        "ssh.profiles['default'].password: a ssh password or an existing key path is required "
-        "(current '')"}},
-      {"missing user",
-       [](DrovoConfig& c) { c.SSH.Profiles["default"].User = ""; },
-       {"ssh.profiles['default'].user: requires a user (current '')"}},
-      {"passphrase without key",
-       [](DrovoConfig& c) { c.SSH.Profiles["default"].Passphrase = "pp"; },
-       {"ssh.profiles['default'].passphrase: passphrase require a key path (current 'pp')"}},
-      {"existing key file",
-       [](DrovoConfig& c) {
-         c.SSH.Profiles["default"].Password = "";
-         c.SSH.Profiles["default"].Key = "/proc/self/exe";
-       },
-       {}},
-      {"port 0 and 65536",
-       [](DrovoConfig& c) {
-         c.SSH.Profiles["default"].Port = 0;
-         c.SSH.Profiles["jumper"].Port = 65536;
-       },
-       {"ssh.profiles['default'].port: requires a port number between 1 and 65535 (current '0')",
-        "ssh.profiles['jumper'].port: requires a port number between 1 and 65535 (current "
-        "'65536')"}},
-      {"port 1 and 65535",
-       [](DrovoConfig& c) {
-         c.SSH.Profiles["default"].Port = 1;
-         c.SSH.Profiles["jumper"].Port = 65535;
-       },
-       {}},
-      {"no nodes with ssh",
-       [](DrovoConfig& c) { c.Cluster.Nodes.clear(); },
-       {"cluster.nodes: at least one node must be provided (current '[]')"}},
+       [](Inventory& inv) { inv.Accounts["ops"].Password = ""; },
+       {"accounts['ops'].password: needs a key or a password (current '')"}},
+      {"missing key file",
+       [](Inventory& inv) { inv.Accounts["deploy"].Key = "/nonexistent/key"; },
+       {"accounts['deploy'].key: key file not found (current '/nonexistent/key')"}},
+      {"accounts through each other",
+       [](Inventory& inv) { inv.Accounts["ops"].Via = "deploy"; },
+       {"accounts: accounts go through each other"}},
+      {"through an unknown account", [](Inventory& inv) { inv.Accounts["ops"].Via = "gone"; }, {}},
   };
   for (const auto& c : cases) {
     for (bool cache : {true, false}) {
-      DrovoConfig config = MakeConfig(3);
-      c.edit(config);
-      EXPECT_EQ(Failures(config, cache), c.want) << c.what << " cache=" << cache;
+      Inventory inv = MakeInventory(3);
+      c.edit(inv);
+      EXPECT_EQ(Failures(inv, cache, c.strict), c.want) << c.what << " cache=" << cache;
     }
   }
 }
@@ -344,17 +411,17 @@ TEST(TagVerifyTest, InstancesOnSeveralThreadsShareTheCache) {
   for (size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&results, t] {
       for (int round = 0; round < 5; ++round) {
-        DrovoConfig c = MakeConfig(20);
-        c.Cluster.Nodes[t].SSH.Host = "bad";
-        auto failures = Failures(c);
+        Inventory inv = MakeInventory(20);
+        inv.Machines[t].Access.Address = "bad";
+        auto failures = Failures(inv);
         if (round == 0) results[t] = failures;
       }
     });
   }
   for (auto& th : threads) th.join();
   for (size_t t = 0; t < results.size(); ++t) {
-    EXPECT_EQ(results[t], std::vector<std::string>{Sprintf(
-                              "cluster.nodes[%d].ssh.host: bad is not a valid IP address", t)});
+    EXPECT_EQ(results[t], std::vector<std::string>{
+                              Sprintf("machines[%d].login.address: bad is not an IP address", t)});
   }
 }
 
@@ -391,16 +458,15 @@ TEST(HelpersTest, IP) {
 }
 
 TEST(TagVerifyTest, PluginSectionIsNamedUnderItsHolder) {
-  DrovoConfig c = MakeConfig(1);
-  c.Cluster.Bootstrap.V = rt::MakeAny(std::make_shared<Item>());
-  EXPECT_EQ(Failures(c),
-            std::vector<std::string>{"cluster.bootstrap.name: needs a name (current '')"});
+  Inventory inv = MakeInventory(1);
+  inv.Plugin.V = rt::MakeAny(std::make_shared<Item>());
+  EXPECT_EQ(Failures(inv), std::vector<std::string>{"plugin.name: needs a name (current '')"});
   auto type = RuleType(R"t(assert:"true")t");
-  c.Cluster.Bootstrap.V = rt::Any::New(type.get());
-  auto tv = New(rt::ValueOf(c), ConfigOptions(c));
+  inv.Plugin.V = rt::Any::New(type.get());
+  auto tv = New(rt::ValueOf(inv), InventoryOptions(true));
   ASSERT_TRUE(tv.ok());
   EXPECT_EQ((*tv)->Assert().message(),
-            "no assertError or assertErrorf tag field found (DrovoConfig.Cluster.Bootstrap.F)");
+            "no assertError or assertErrorf tag field found (Inventory.Plugin.F)");
 }
 
 }  // namespace drovo::tagverify_test

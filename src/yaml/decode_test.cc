@@ -160,6 +160,11 @@ copy: *b
   rt::Any any;
   EXPECT_EQ(yaml::Unmarshal("a: &a [*a]\n", rt::ValueOf(any)).message(),
             "yaml: anchor 'a' value contains itself");
+  // An alias before its anchor, or of none, is unknown.
+  EXPECT_EQ(yaml::Unmarshal("a: 1\nb: [*later, x]\nc: &later 2\n", rt::ValueOf(any)).message(),
+            "yaml: line 2: unknown anchor 'later' referenced");
+  EXPECT_EQ(yaml::Unmarshal("base: &b {user: root}\nother:\n  <<: *bb\n", profiles).message(),
+            "yaml: line 3: unknown anchor 'bb' referenced");
 
   // A billion laughs: rejected quickly instead of expanded.
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";

@@ -49,6 +49,18 @@ Node::Style ScalarStyleAt(std::string_view text, size_t pos) {
   }
 }
 
+// The name of the alias whose `*` is at `pos`, as yaml-cpp scans it: up to a blank, a line break
+// or a flow indicator.
+std::string_view AliasNameAt(std::string_view text, size_t pos) {
+  if (pos >= text.size() || text[pos] != '*') return {};
+  size_t end = pos + 1;
+  while (end < text.size() && !IsBlank(text[end]) &&
+         std::string_view("[]{},").find(text[end]) == std::string_view::npos) {
+    ++end;
+  }
+  return text.substr(pos + 1, end - pos - 1);
+}
+
 class Builder final : public YAML::EventHandler {
  public:
   // `text` is the source from yaml-cpp's position 0 on; empty when positions do not map to it.
@@ -164,6 +176,13 @@ Result<std::unique_ptr<Document>> Stream::Next() {
   } catch (const YAML::Exception& e) {
     done_ = true;
     if (e.mark.is_null()) return Errorf("yaml: %s", e.msg);
+    if (e.msg == YAML::ErrorMsg::UNKNOWN_ANCHOR) {
+      // go-yaml's text, which names the alias (yaml-cpp's does not).
+      std::string_view name = AliasNameAt(source, static_cast<size_t>(e.mark.pos));
+      if (!name.empty()) {
+        return Errorf("yaml: line %d: unknown anchor '%s' referenced", e.mark.line + 1, name);
+      }
+    }
     return Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
   } catch (const std::exception& e) {
     done_ = true;

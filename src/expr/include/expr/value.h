@@ -88,6 +88,8 @@ class Value {
   // Go's name of the value's type, for messages ("string", "int", "[]interface {}", "*config.Node",
   // "nil").
   std::string TypeName() const;
+  // The same for a kind alone; a view's kind has no name of its own ("view").
+  static std::string_view KindTypeName(Kind kind);
 
  private:
   Kind kind_ = Kind::kNil;

@@ -1,4 +1,4 @@
-// Go's number text conversions (strconv), shared by the codecs and the interpreter.
+// Go's text conversions (strconv), shared by the codecs, the tag reader and the expression lexer.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,16 @@ std::optional<uint64_t> ParseDigits(std::string_view s, int base);
 // reads back to the same float32 or float64). Infinities and NaN as Go writes them: +Inf, -Inf,
 // NaN.
 std::string FormatFloat(double f, char fmt, int bits);
+
+// strconv.UnquoteChar: decodes the character or escape sequence at the start of `s`, part of a
+// literal quoted with `quote` ('"' or '\'', whose escaped form is then allowed; 0 allows neither),
+// appends it to `out` (runes as UTF-8, \x and octal escapes as single bytes, invalid UTF-8 as
+// U+FFFD) and returns the bytes read. nullopt, with `out` unchanged, for a bad escape or an
+// unescaped `quote`.
+std::optional<size_t> UnquoteChar(std::string_view s, char quote, std::string& out);
+
+// strconv.Unquote: the value of a "...", '...' (one character) or `...` literal; nullopt where Go
+// reports a syntax error (bad escapes, newlines in quoted forms, text after the closing quote).
+std::optional<std::string> Unquote(std::string_view s);
 
 }  // namespace drovo::rt
