@@ -85,10 +85,12 @@ function(drovo_test name)
 endfunction()
 
 # drovo_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target, built only with DROVO_FUZZ.
+# fuzz/support holds header-only helpers the targets share.
 function(drovo_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/support)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${DROVO_WARNINGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

@@ -1,31 +1,17 @@
 // Decodes arbitrary text into a state-shaped record and into a dynamic value; what decodes must
 // encode, and the encoding must decode back to the same encoding.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "json/json.h"
+#include "named_types.h"
+#include "round_trip.h"
 #include "rt/native.h"
 
 namespace fuzz {
-
-// A named integer and a strong typedef.
-enum class Level : unsigned char { kLow, kHigh };
-DROVO_RT_NAMED(Level)
-void DescribeRt(drovo::rt::NamedDescriber<Level>& d) { d.Named("example.com/fuzz", "Level"); }
-
-struct Role {
-  std::string value;
-};
-DROVO_RT_NAMED(Role)
-void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
-  d.Named("example.com/fuzz", "Role");
-  d.Underlying(&Role::value);
-}
 
 // A type with its own JSON form: an object {"t": text}, registered below.
 struct Labelled {
@@ -108,21 +94,12 @@ State Fresh<State>() {
   return state;
 }
 
-void Check(bool ok, const char* what, const std::string& detail) {
-  if (ok) return;
-  std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
-  std::abort();
-}
-
 template <typename T>
 void RoundTrip(const T& value) {
-  auto first = drovo::json::Marshal(value);
-  if (!first.ok()) return;  // NaN cannot be written, for example
-  T again = Fresh<T>();
-  drovo::Error err = drovo::json::Unmarshal(*first, again);
-  Check(!err, "encoded text does not decode", *first + "\n" + err.message());
-  auto second = drovo::json::Marshal(again);
-  Check(second.ok() && *second == *first, "encoding does not round-trip", *first);
+  CheckRoundTrip(
+      value, [](drovo::rt::Value v) { return drovo::json::Marshal(v); },
+      [](std::string_view text, drovo::rt::Value v) { return drovo::json::Unmarshal(text, v); },
+      Fresh<T>, 0);
 }
 
 }  // namespace fuzz

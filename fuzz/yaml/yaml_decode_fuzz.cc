@@ -1,13 +1,13 @@
 // Decodes arbitrary text into a configuration-shaped record (strict and lax) and into a dynamic
 // value; what decodes must encode, and re-encoding a decoded encoding must be stable.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "named_types.h"
+#include "round_trip.h"
 #include "rt/native.h"
 #include "yaml/yaml.h"
 
@@ -24,19 +24,6 @@ void DescribeRt(drovo::rt::RecordDescriber<Target>& d) {
   d.Field("Host", &Target::Host, R"(yaml:"host")");
   d.Field("Port", &Target::Port, R"(yaml:"port,omitempty")");
   d.Field("Via", &Target::Via, R"(yaml:"via,omitempty")");
-}
-
-enum class Level : unsigned char { kLow, kHigh };
-DROVO_RT_NAMED(Level)
-void DescribeRt(drovo::rt::NamedDescriber<Level>& d) { d.Named("example.com/fuzz", "Level"); }
-
-struct Role {
-  std::string value;
-};
-DROVO_RT_NAMED(Role)
-void DescribeRt(drovo::rt::NamedDescriber<Role>& d) {
-  d.Named("example.com/fuzz", "Role");
-  d.Underlying(&Role::value);
 }
 
 struct Config {
@@ -66,26 +53,14 @@ void DescribeRt(drovo::rt::RecordDescriber<Config>& d) {
   d.Field("Roles", &Config::Roles, R"(yaml:"roles,omitempty")");
 }
 
-void Check(bool ok, const char* what, const std::string& detail) {
-  if (ok) return;
-  std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
-  std::abort();
-}
-
+// A value decoded from arbitrary input may change on its first round trip; from then on the
+// encoding must be stable.
 template <typename T>
 void RoundTrip(const T& value) {
-  auto first = drovo::yaml::Marshal(value);
-  if (!first.ok()) return;  // e.g. values nested too deeply to write
-  T again{};
-  drovo::Error err = drovo::yaml::Unmarshal(*first, again);
-  Check(!err, "encoded text does not decode", *first + "\n" + err.message());
-  auto second = drovo::yaml::Marshal(again);
-  Check(second.ok(), "re-encoding failed", *first);
-  T third{};
-  Check(!drovo::yaml::Unmarshal(*second, third), "second encoding does not decode", *second);
-  auto last = drovo::yaml::Marshal(third);
-  Check(last.ok() && *last == *second, "encoding is not stable",
-        *second + "\n---\n" + (last.ok() ? *last : ""));
+  CheckRoundTrip(
+      value, [](drovo::rt::Value v) { return drovo::yaml::Marshal(v); },
+      [](std::string_view text, drovo::rt::Value v) { return drovo::yaml::Unmarshal(text, v); },
+      [] { return T{}; }, 1);
 }
 
 }  // namespace fuzz

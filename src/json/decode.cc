@@ -150,7 +150,7 @@ class Decoder {
   void Value(rt::Value v) {
     SkipSpace();
     if (!v.valid()) return Skip();
-    if (!detail::RegistryEmpty() && Hooked(v)) return;
+    if (!detail::Codecs().empty() && Hooked(v)) return;
     char c = s_[pos_];
     if (c == '{') return Object(v);
     if (c == '[') return Array(v);
@@ -218,7 +218,7 @@ class Decoder {
     bool null = s_[pos_] == 'n';
     DecodeFn fn;
     for (;;) {
-      if ((fn = detail::DecoderOf(v.type()))) break;
+      if ((fn = detail::Codecs().DecoderOf(v.type()))) break;
       if (v.kind() == rt::Kind::kDynamic && !v.IsNil()) {
         rt::Value e = v.Elem();
         if (e.kind() == rt::Kind::kPointer && !e.IsNil() &&

@@ -82,27 +82,9 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// encoding/json's isEmptyValue (records are never empty).
+// encoding/json's isEmptyValue: arrays of length 0 too; records are never empty.
 bool IsEmpty(const rt::Value& v) {
-  switch (v.kind()) {
-    case rt::Kind::kArray:
-    case rt::Kind::kMap:
-    case rt::Kind::kList:
-    case rt::Kind::kString:
-      return v.Len() == 0;
-    case rt::Kind::kBool:
-      return !v.Bool();
-    case rt::Kind::kFloat32:
-    case rt::Kind::kFloat64:
-      return v.Float() == 0;
-    case rt::Kind::kDynamic:
-    case rt::Kind::kPointer:
-      return v.IsNil();
-    default:
-      if (rt::IsSignedInt(v.kind())) return v.Int() == 0;
-      if (rt::IsUnsignedInt(v.kind())) return v.Uint() == 0;
-      return false;
-  }
+  return v.kind() == rt::Kind::kArray ? v.Len() == 0 : v.IsEmpty();
 }
 
 class Encoder {
@@ -110,8 +92,8 @@ class Encoder {
   std::string out;
 
   void Value(rt::Value v, bool quoted) {
-    if (!detail::RegistryEmpty() && v.valid()) {
-      if (EncodeFn fn = detail::EncoderOf(v.type())) return Marshaler(fn, v);
+    if (!detail::Codecs().empty() && v.valid()) {
+      if (EncodeFn fn = detail::Codecs().EncoderOf(v.type())) return Marshaler(fn, v);
     }
     rt::Kind k = v.kind();
     switch (k) {

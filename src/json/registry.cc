@@ -1,55 +1,20 @@
 #include "registry.h"
 
-#include <atomic>
-#include <shared_mutex>
-#include <unordered_map>
-
 namespace drovo::json {
 
-namespace {
-struct Registry {
-  std::shared_mutex mu;
-  std::unordered_map<const rt::Type*, EncodeFn> encoders;
-  std::unordered_map<const rt::Type*, DecodeFn> decoders;
-  std::atomic<size_t> count{0};
-};
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
-}
-
-template <typename Map, typename Fn>
-void Set(Map& map, const rt::Type* type, Fn fn) {
-  Registry& r = TheRegistry();
-  std::unique_lock lock(r.mu);
-  if (fn)
-    map[type] = std::move(fn);
-  else
-    map.erase(type);
-  r.count = r.encoders.size() + r.decoders.size();
-}
-
-template <typename Fn, typename Map>
-Fn Find(Map& map, const rt::Type* type) {
-  if (detail::RegistryEmpty()) return {};
-  std::shared_lock lock(TheRegistry().mu);
-  auto it = map.find(type);
-  return it == map.end() ? Fn() : it->second;
-}
-}  // namespace
-
 void SetEncoder(const rt::Type* type, EncodeFn fn) {
-  Set(TheRegistry().encoders, type, std::move(fn));
+  detail::Codecs().SetEncoder(type, std::move(fn));
 }
 void SetDecoder(const rt::Type* type, DecodeFn fn) {
-  Set(TheRegistry().decoders, type, std::move(fn));
+  detail::Codecs().SetDecoder(type, std::move(fn));
 }
 
 namespace detail {
 
-bool RegistryEmpty() { return TheRegistry().count.load(std::memory_order_relaxed) == 0; }
-EncodeFn EncoderOf(const rt::Type* type) { return Find<EncodeFn>(TheRegistry().encoders, type); }
-DecodeFn DecoderOf(const rt::Type* type) { return Find<DecodeFn>(TheRegistry().decoders, type); }
+rt::CodecRegistry<EncodeFn, DecodeFn>& Codecs() {
+  static rt::CodecRegistry<EncodeFn, DecodeFn> registry;
+  return registry;
+}
 
 std::string Compact(std::string_view s) {
   std::string out;

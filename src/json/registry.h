@@ -5,14 +5,12 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "rt/codec_registry.h"
 
 namespace drovo::json::detail {
 
-// The registered functions of `type`, or empty functions. Safe from any thread.
-EncodeFn EncoderOf(const rt::Type* type);
-DecodeFn DecoderOf(const rt::Type* type);
-// True when no function is registered at all (the common fast path).
-bool RegistryEmpty();
+// The per-type encoders and decoders set with SetEncoder/SetDecoder.
+rt::CodecRegistry<EncodeFn, DecodeFn>& Codecs();
 
 // Go's compact with HTML escaping of checked JSON text: insignificant blanks dropped, "<", ">",
 // "&", U+2028 and U+2029 escaped.

@@ -113,6 +113,14 @@ TEST(ValueTest, IsZeroFollowsGo) {
   EXPECT_TRUE(rt::ValueOf(t).IsZero());
   t.Profile = "x";
   EXPECT_FALSE(rt::ValueOf(t).IsZero());
+
+  // The codecs' empty test: records and arrays are left to them, a held zero is not empty.
+  EXPECT_FALSE(rt::ValueOf(Target{}).IsEmpty());
+  EXPECT_FALSE(rt::ValueOf(std::array<long, 0>{}).IsEmpty());
+  EXPECT_FALSE(rt::ValueOf(tree.Extra).IsEmpty());
+  EXPECT_TRUE(rt::ValueOf(tree.Targets).IsEmpty());
+  EXPECT_TRUE(rt::ValueOf(tree.Port).IsEmpty());
+  EXPECT_TRUE(rt::ValueOf(-0.0).IsEmpty());
 }
 
 TEST(FmtTest, PrintsGoDefaultForms) {

@@ -147,6 +147,13 @@ std::optional<size_t> UnquoteChar(std::string_view s, char quote, std::string& o
   }
   if (s.size() < 2) return std::nullopt;
   const char e = s[1];
+  if (e >= '0' && e <= '7') {  // exactly three octal digits, at most \377
+    if (s.size() < 4) return std::nullopt;
+    auto v = ParseDigits(s.substr(1, 3), 8);
+    if (!v || *v > 255) return std::nullopt;
+    out.push_back(static_cast<char>(*v));
+    return 4;
+  }
   char simple = 0;
   switch (e) {
     case 'a':
@@ -192,20 +199,6 @@ std::optional<size_t> UnquoteChar(std::string_view s, char quote, std::string& o
         utf8::Append(out, static_cast<char32_t>(*v));
       }
       return 2 + n;
-    }
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7': {
-      if (s.size() < 4) return std::nullopt;
-      auto v = ParseDigits(s.substr(1, 3), 8);
-      if (!v || *v > 255) return std::nullopt;
-      out.push_back(static_cast<char>(*v));
-      return 4;
     }
     default:
       return std::nullopt;

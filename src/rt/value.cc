@@ -187,6 +187,27 @@ bool Value::IsZero() const {
   }
 }
 
+bool Value::IsEmpty() const {
+  switch (kind()) {
+    case Kind::kString:
+    case Kind::kList:
+    case Kind::kMap:
+      return Len() == 0;
+    case Kind::kBool:
+      return !Bool();
+    case Kind::kFloat32:
+    case Kind::kFloat64:
+      return Float() == 0;
+    case Kind::kDynamic:
+    case Kind::kPointer:
+      return IsNil();
+    default:
+      if (IsSignedInt(kind())) return Int() == 0;
+      if (IsUnsignedInt(kind())) return Uint() == 0;
+      return false;
+  }
+}
+
 void Value::SetZero() const {
   Expect(valid(), "SetZero", *this);
   type_->Zero(ptr_);

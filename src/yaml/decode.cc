@@ -89,7 +89,7 @@ class Decoder {
           out = target.valid() ? target : out.AllocElem();
           continue;
         }
-        if (DecodeFn fn = DecoderOf(out.type())) return CallDecoder(fn, n, out);
+        if (DecodeFn fn = detail::Codecs().DecoderOf(out.type())) return CallDecoder(fn, n, out);
         break;
       }
     }

@@ -1,5 +1,6 @@
 #include "emit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -324,9 +325,14 @@ class Writer {
       case Final::kDouble:
         DoubleQuoted(n.text);
         break;
-      case Final::kLiteral:
-        Literal(n.text, IncreaseIndent(parent_indent, true, ctx));
+      case Final::kLiteral: {
+        // The indentation indicator counts from the enclosing collection's indentation (go-yaml
+        // writes 4 after "- " although the lines are only two columns in, which does not read
+        // back).
+        const int indent = IncreaseIndent(parent_indent, true, ctx);
+        Literal(n.text, indent, indent - std::max(parent_indent, 0));
         break;
+      }
     }
   }
 
@@ -414,9 +420,9 @@ class Writer {
     Indicator("\"", false, false, false);
   }
 
-  void Literal(std::string_view s, int indent) {
+  void Literal(std::string_view s, int indent, int indicator) {
     Indicator("|", true, false, false);
-    if (!s.empty() && (s[0] == ' ' || IsBreakAt(s, 0))) Write(std::to_string(kBestIndent));
+    if (!s.empty() && (s[0] == ' ' || IsBreakAt(s, 0))) Write(std::to_string(indicator));
     // Chomping: "-" without a final line break, "+" when the text ends in more than one.
     size_t last = s.size() - 1;
     while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;

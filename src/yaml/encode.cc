@@ -147,32 +147,13 @@ bool KeyLess(rt::Value a, rt::Value b) {
   return ar.size() < br.size();
 }
 
-// go-yaml's isZero for omitempty: records are empty when all exported fields are.
+// go-yaml's isZero for omitempty: records are empty when all exported fields are; arrays never.
 bool IsEmpty(const rt::Value& v) {
-  switch (v.kind()) {
-    case rt::Kind::kString:
-      return v.String().empty();
-    case rt::Kind::kDynamic:
-    case rt::Kind::kPointer:
-      return v.IsNil();
-    case rt::Kind::kList:
-    case rt::Kind::kMap:
-      return v.Len() == 0;
-    case rt::Kind::kBool:
-      return !v.Bool();
-    case rt::Kind::kFloat32:
-    case rt::Kind::kFloat64:
-      return v.Float() == 0;
-    case rt::Kind::kRecord:
-      for (size_t i = 0; i < v.NumFields(); ++i) {
-        if (v.FieldInfo(i).exported && !IsEmpty(v.Field(i))) return false;
-      }
-      return true;
-    default:
-      if (rt::IsSignedInt(v.kind())) return v.Int() == 0;
-      if (rt::IsUnsignedInt(v.kind())) return v.Uint() == 0;
-      return false;
+  if (v.kind() != rt::Kind::kRecord) return v.IsEmpty();
+  for (size_t i = 0; i < v.NumFields(); ++i) {
+    if (v.FieldInfo(i).exported && !IsEmpty(v.Field(i))) return false;
   }
+  return true;
 }
 
 class Encoder {
@@ -188,7 +169,7 @@ class Encoder {
  private:
   OutNode MarshalValue(rt::Value in, bool flow) {
     if (!in.valid() || (in.kind() == rt::Kind::kPointer && in.IsNil())) return Plain("null");
-    if (EncodeFn fn = EncoderOf(in.type())) {
+    if (EncodeFn fn = detail::Codecs().EncoderOf(in.type())) {
       Result<rt::Any> replacement = fn(in);
       if (!replacement.ok()) Fail(replacement.error());
       if (replacement->IsNil()) return Plain("null");

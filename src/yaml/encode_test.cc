@@ -104,6 +104,16 @@ TEST(YamlEncodeTest, ScalarsNilsAndEmptyCollections) {
   std::map<std::string, std::string> multi = {{"k", "a\nb"}};
   EXPECT_EQ(*yaml::Marshal(std::vector<std::map<std::string, std::string>>{multi}),
             "- k: |-\n    a\n    b\n");
+  // Literal blocks that start with a blank or a line break carry their indentation, counted from
+  // the enclosing collection (go-yaml writes "- |4" here, which does not read back).
+  std::vector<std::string> leading = {"\nx\n", " a\nb"};
+  auto blocks = yaml::Marshal(leading);
+  ASSERT_TRUE(blocks.ok());
+  EXPECT_EQ(*blocks, "- |2\n\n  x\n- |2-\n   a\n  b\n");
+  std::vector<std::string> back;
+  ASSERT_FALSE(yaml::Unmarshal(*blocks, back)) << *blocks;
+  EXPECT_EQ(back, leading);
+  EXPECT_EQ(*yaml::Marshal(std::map<std::string, std::string>{{"k", "\nx\n"}}), "k: |4\n\n    x\n");
 }
 
 TEST(YamlEncodeTest, SortsMapKeysNaturally) {

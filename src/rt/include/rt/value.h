@@ -86,6 +86,10 @@ class Value {
   // Go's reflect.Value.IsZero: the zero value of its type (a record whose fields are all zero,
   // an empty list or map, a nil pointer, ...).
   bool IsZero() const;
+  // The codecs' shared omitempty test: false, 0, "", a nil pointer or dynamic value, a list or map
+  // without elements. Records, arrays and the rest are not empty here; each codec decides records
+  // and arrays itself.
+  bool IsEmpty() const;
   // Resets to the zero value.
   void SetZero() const;
   // *this = src; both views must have the same type.
