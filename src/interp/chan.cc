@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -108,7 +109,7 @@ void RemoveWaiter(std::deque<Waiter*>& q, Waiter* w) {
 
 // Tries a send without blocking. Returns true when done.
 bool TrySend(Thread& th, ChanObj* c, Value& v) {
-  if (c->closed) th.Panic(MakeInterface(Rt().plain_error, MakeString("send on closed channel")));
+  if (c->closed) th.PlainError("send on closed channel");
   if (Waiter* w = PopWaiter(c->recvq)) {
     *w->slot = std::move(v);
     *w->ok = true;
@@ -178,7 +179,7 @@ void ChanSend(Thread& th, const Value& ch, Value v) {
   Waiter w{&MyParker(), nullptr, 0, &v, &ok};
   c->sendq.push_back(&w);
   Park(th);
-  if (!ok) th.Panic(MakeInterface(Rt().plain_error, MakeString("send on closed channel")));
+  if (!ok) th.PlainError("send on closed channel");
 }
 
 Value ChanRecv(Thread& th, const Value& ch, bool* ok) {
@@ -196,9 +197,9 @@ Value ChanRecv(Thread& th, const Value& ch, bool* ok) {
 }
 
 void ChanClose(Thread& th, const Value& ch) {
-  if (!ch.o) th.Panic(MakeInterface(Rt().plain_error, MakeString("close of nil channel")));
+  if (!ch.o) th.PlainError("close of nil channel");
   auto* c = static_cast<ChanObj*>(ch.o);
-  if (c->closed) th.Panic(MakeInterface(Rt().plain_error, MakeString("close of closed channel")));
+  if (c->closed) th.PlainError("close of closed channel");
   c->closed = true;
   while (Waiter* w = PopWaiter(c->recvq)) {
     *w->slot = Zero(Under(c->type)->elem);
@@ -248,8 +249,7 @@ int Select(Thread& th, std::vector<SelectCase>& cases, bool has_default) {
   }
   int fired = state.fired;
   SelectCase& sc = cases[static_cast<size_t>(fired)];
-  if (sc.send && !sc.ok)
-    th.Panic(MakeInterface(Rt().plain_error, MakeString("send on closed channel")));
+  if (sc.send && !sc.ok) th.PlainError("send on closed channel");
   if (!sc.send && !sc.ok) sc.value = Zero(Under(static_cast<ChanObj*>(sc.ch.o)->type)->elem);
   return fired;
 }
@@ -263,6 +263,7 @@ struct SpawnArgs {
   Value fn;
   std::vector<Value> args;
   int id;
+  std::function<void(Thread&)> builtin;  // `go close(c)`, `go println(...)`: run instead of fn
 };
 
 void* GoroutineMain(void* p) {
@@ -272,9 +273,13 @@ void* GoroutineMain(void* p) {
     Thread th;
     th.id = sa->id;
     try {
-      auto* fo = static_cast<FuncObj*>(sa->fn.o);
-      std::vector<Value> results(static_cast<size_t>(std::max(fo->code->nresults, 1)));
-      CallFunc(th, fo, sa->args.data(), static_cast<int>(sa->args.size()), results.data());
+      if (sa->builtin) {
+        sa->builtin(th);
+      } else {
+        auto* fo = static_cast<FuncObj*>(sa->fn.o);
+        std::vector<Value> results(static_cast<size_t>(std::max(fo->code->nresults, 1)));
+        CallFunc(th, fo, sa->args.data(), static_cast<int>(sa->args.size()), results.data());
+      }
     } catch (GoPanic& gp) {
       if (!gp.goexit) {
         std::string text = PanicText(th, gp.value);
@@ -292,8 +297,8 @@ void* GoroutineMain(void* p) {
 }
 }  // namespace
 
-void Spawn(Value fn, std::vector<Value> args) {
-  auto* sa = new SpawnArgs{std::move(fn), std::move(args), g_next_goroutine++};
+void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin) {
+  auto* sa = new SpawnArgs{std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
   ++Rt().live_goroutines;
   pthread_attr_t attr;
   pthread_attr_init(&attr);

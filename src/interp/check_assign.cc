@@ -5,28 +5,9 @@
 
 namespace drovo::interp {
 
-Type* Checker::DefaultOf(Type* t) {
-  switch (t->kind) {
-    case Kind::kUntypedBool:
-      return types_.Basic(Kind::kBool);
-    case Kind::kUntypedInt:
-      return types_.Basic(Kind::kInt);
-    case Kind::kUntypedRune:
-      return types_.rune_type;
-    case Kind::kUntypedFloat:
-      return types_.Basic(Kind::kFloat64);
-    case Kind::kUntypedComplex:
-      return types_.Basic(Kind::kComplex128);
-    case Kind::kUntypedString:
-      return types_.Basic(Kind::kString);
-    default:
-      return t;
-  }
-}
-
 void Checker::DefaultType(Operand* x) {
   if (!x->type || !IsUntyped(x->type) || x->type->kind == Kind::kUntypedNil) return;
-  ConvertUntyped(x, DefaultOf(x->type));
+  ConvertUntyped(x, types_.Default(x->type));
 }
 
 void Checker::SetFinalType(Node* n, Type* t) {
@@ -142,7 +123,7 @@ void Checker::ConvertUntyped(Operand* x, Type* target) {
       SetFinalType(x->node, target);
       return;
     }
-    Type* d = DefaultOf(x->type);
+    Type* d = types_.Default(x->type);
     if (!tu->methods.empty()) return;  // the assignability check reports it
     if (x->mode == Mode::kConstant) {
       Constant r;

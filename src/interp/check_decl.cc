@@ -1,6 +1,9 @@
 // Package loading, package-level declarations, methods and initialisation order.
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <queue>
+#include <set>
 
 #include "checker_impl.h"
 #include "native.h"
@@ -92,7 +95,9 @@ Package* Program::UnsafePackage() {
   raw->scope->Insert(ptr);
   static const std::pair<const char*, Builtin> kFuncs[] = {{"Sizeof", Builtin::kSizeof},
                                                            {"Alignof", Builtin::kAlignof},
-                                                           {"Offsetof", Builtin::kOffsetof}};
+                                                           {"Offsetof", Builtin::kOffsetof},
+                                                           {"Add", Builtin::kAdd},
+                                                           {"Slice", Builtin::kSlice}};
   for (const auto& [name, id] : kFuncs) {
     Object* o = NewObject(Object::K::kBuiltin, name, Pos{});
     o->builtin = id;
@@ -376,9 +381,7 @@ void Checker::ResolveObject(Object* obj) {
     return;
   }
   obj->color = 1;
-  Scope* saved_scope = scope_;
-  FuncInfo* saved_func = func_;
-  int saved_iota = iota_;
+  SavedContext saved(this);
   // Package-level declarations are resolved in their file's scope.
   scope_ = pkg_->scope.get();
   for (auto& [file, fs] : file_scopes_) {
@@ -401,9 +404,6 @@ void Checker::ResolveObject(Object* obj) {
     default:
       break;
   }
-  scope_ = saved_scope;
-  func_ = saved_func;
-  iota_ = saved_iota;
   obj->color = 2;
 }
 
@@ -741,8 +741,7 @@ Object* Checker::DeclareVar(Scope* scope, Node* ident, Type* t) {
 }
 
 void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
-  FuncInfo* saved_func = func_;
-  Scope* saved_scope = scope_;
+  SavedContext saved(this);
   func_ = fi;
   scope_ = reinterpret_cast<Scope*>(body->obj);
   body->obj = nullptr;
@@ -815,25 +814,61 @@ void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
       Error(Pos{body->pos.file, body->pos.line, body->pos.col}, "missing return");
     }
   }
-  func_ = saved_func;
-  scope_ = saved_scope;
 }
 
+// Go initialises package-level variables by repeatedly taking the earliest one in declaration
+// order that depends (directly or through the functions it refers to) on no variable still
+// uninitialised. The variables of one multi-valued spec (var a, b = f()) are one step.
 void Checker::ComputeInitOrder() {
-  std::set<Object*> done;
-  std::set<Object*> visiting;
-  std::function<void(Object*)> visit = [&](Object* o) {
-    if (done.count(o) || visiting.count(o)) return;
-    visiting.insert(o);
-    for (Object* d : o->deps) {
-      if (d->pkg != pkg_) continue;
-      visit(d);
-    }
-    visiting.erase(o);
-    done.insert(o);
-    if (o->kind == Object::K::kVar && o->global) pkg_->init_order.push_back(o);
-  };
-  for (Object* v : pkg_vars_) visit(v);
+  std::vector<std::vector<Object*>> steps;
+  std::map<Object*, size_t> step_of;
+  std::map<Node*, size_t> multi_spec_step;
+  for (Object* v : pkg_vars_) {
+    Node* spec = v->decl;
+    bool multi = spec && !spec->list2.empty() && spec->list2.size() != spec->list.size();
+    size_t step = steps.size();
+    if (multi) step = multi_spec_step.try_emplace(spec, steps.size()).first->second;
+    if (step == steps.size()) steps.emplace_back();
+    steps[step].push_back(v);
+    step_of[v] = step;
+  }
+  std::vector<std::set<size_t>> needs(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::set<Object*> seen;
+    std::function<void(Object*)> walk = [&](Object* o) {
+      for (Object* d : o->deps) {
+        if (d->pkg != pkg_ || !seen.insert(d).second) continue;
+        auto var = step_of.find(d);
+        if (var == step_of.end()) {
+          walk(d);  // a function or constant: what it refers to counts
+        } else if (var->second != i) {
+          needs[i].insert(var->second);
+        }
+      }
+    };
+    for (Object* v : steps[i]) walk(v);
+  }
+  std::vector<std::vector<size_t>> users(steps.size());
+  std::vector<size_t> waiting(steps.size());
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    waiting[i] = needs[i].size();
+    for (size_t j : needs[i]) users[j].push_back(i);
+    if (waiting[i] == 0) ready.push(i);
+  }
+  std::vector<bool> done(steps.size());
+  while (!ready.empty()) {
+    size_t i = ready.top();
+    ready.pop();
+    done[i] = true;
+    for (Object* v : steps[i]) pkg_->init_order.push_back(v);
+    for (size_t u : users[i])
+      if (--waiting[u] == 0) ready.push(u);
+  }
+  // Steps on a cycle (reported as an error) are never ready; keep them in declaration order.
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (!done[i])
+      for (Object* v : steps[i]) pkg_->init_order.push_back(v);
 }
 
 }  // namespace drovo::interp

@@ -853,17 +853,14 @@ void Checker::Call(Node* n, Operand* x) {
   }
   n->aux = 0;
   Arguments(n, sig, n->list, n->flag);
+  CallResult(sig, x);
+}
+
+// The operand a call of a function with signature `sig` gives: nothing, one value, or a tuple.
+void Checker::CallResult(Type* sig, Operand* x) {
   size_t nres = sig->results->fields.size();
-  if (nres == 0) {
-    x->mode = Mode::kNoValue;
-    x->type = sig->results;
-  } else if (nres == 1) {
-    x->mode = Mode::kValue;
-    x->type = sig->results->fields[0].type;
-  } else {
-    x->mode = Mode::kValue;
-    x->type = sig->results;
-  }
+  x->mode = nres == 0 ? Mode::kNoValue : Mode::kValue;
+  x->type = nres == 1 ? sig->results->fields[0].type : sig->results;
 }
 
 void Checker::Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis,

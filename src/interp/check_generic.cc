@@ -90,21 +90,6 @@ bool ContainsTypeParam(Type* t, int depth = 0) {
   }
 }
 
-int UntypedRank(Kind k) {
-  switch (k) {
-    case Kind::kUntypedInt:
-      return 1;
-    case Kind::kUntypedRune:
-      return 2;
-    case Kind::kUntypedFloat:
-      return 3;
-    case Kind::kUntypedComplex:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 void Checker::DeclareGeneric(Object* obj, Node* decl, const std::vector<Node*>& tparams,
@@ -192,15 +177,8 @@ void Checker::MarkImportsOfGenerics() {
 void Checker::GenericParams(GenericInfo* g) {
   if (g->sig_done) return;
   g->sig_done = true;
-  Scope* saved_scope = scope_;
-  FuncInfo* saved_func = func_;
-  Package* saved_pkg = pkg_;
-  Object* saved_decl = decl_obj_;
-  int saved_iota = iota_;
-  pkg_ = g->pkg;
-  func_ = nullptr;
-  decl_obj_ = nullptr;
-  iota_ = -1;
+  SavedContext saved(this);
+  EnterGenericDecl(g);
   Scope* s = NewScope(g->scope);
   for (Node* f : g->tparam_fields) {
     for (Node* id : f->list) {
@@ -225,11 +203,6 @@ void Checker::GenericParams(GenericInfo* g) {
     ft->tparams.clear();
     g->sig = FuncTypeExpr(ft, nullptr);
   }
-  scope_ = saved_scope;
-  func_ = saved_func;
-  pkg_ = saved_pkg;
-  decl_obj_ = saved_decl;
-  iota_ = saved_iota;
 }
 
 // A type parameter's constraint: an interface, or the shorthand for interface{ E } when the
@@ -356,24 +329,12 @@ Object* Checker::Instantiate(GenericInfo* g, const std::vector<Type*>& targs, Po
       bind->Insert(o);
     }
   }
-  Scope* saved_scope = scope_;
-  FuncInfo* saved_func = func_;
-  Package* saved_pkg = pkg_;
-  Object* saved_decl = decl_obj_;
-  int saved_iota = iota_;
-  pkg_ = g->pkg;
-  func_ = nullptr;
-  decl_obj_ = nullptr;
-  iota_ = -1;
+  SavedContext saved(this);
+  EnterGenericDecl(g);
   ++instantiation_depth_;
   Object* inst = g->decl->kind == NodeKind::kTypeSpec ? InstantiateType(g, targs, name, bind, open)
                                                       : InstantiateFunc(g, targs, name, bind);
   --instantiation_depth_;
-  scope_ = saved_scope;
-  func_ = saved_func;
-  pkg_ = saved_pkg;
-  decl_obj_ = saved_decl;
-  iota_ = saved_iota;
   if (!open) pending_constraints_.push_back({g, targs, bind, pos});
   return inst;
 }
@@ -547,9 +508,7 @@ bool Checker::Satisfies(Type* t, Type* c, std::string* why) {
 }
 
 void Checker::CheckConstraints(const PendingConstraint& pc) {
-  Scope* saved_scope = scope_;
-  Package* saved_pkg = pkg_;
-  FuncInfo* saved_func = func_;
+  SavedContext saved(this);
   scope_ = pc.bind;
   pkg_ = pc.g->pkg;
   func_ = nullptr;
@@ -569,9 +528,6 @@ void Checker::CheckConstraints(const PendingConstraint& pc) {
       }
     }
   }
-  scope_ = saved_scope;
-  pkg_ = saved_pkg;
-  func_ = saved_func;
 }
 
 // Unifies a parameter type over the type parameters `tps` with an argument type, recording
@@ -781,16 +737,16 @@ bool Checker::Infer(GenericInfo* g, std::vector<Type*>* bound, const std::vector
     for (auto& [idx, x] : untyped) {
       if (idx != i) continue;
       if (best && best->kind != x->type->kind &&
-          (UntypedRank(best->kind) == 0 || UntypedRank(x->type->kind) == 0)) {
+          (UntypedRank(best) == 0 || UntypedRank(x->type) == 0)) {
         Error(x->node ? x->node->pos : pos, "mismatched types " + TypeString(best) + " and " +
                                                 TypeString(x->type) + " (cannot infer " +
                                                 g->names[i] + ")");
         return false;
       }
-      if (!best || UntypedRank(x->type->kind) > UntypedRank(best->kind)) best = x->type;
+      if (!best || UntypedRank(x->type) > UntypedRank(best)) best = x->type;
     }
     if (best) {
-      (*bound)[i] = DefaultOf(best);
+      (*bound)[i] = types_.Default(best);
       defaulted = true;
     }
   }
@@ -871,17 +827,7 @@ void Checker::GenericCall(Node* n, Operand* x, GenericInfo* g) {
   Type* sig = inst->type;
   n->aux = 0;
   Arguments(n, sig, n->list, n->flag, &args);
-  size_t nres = sig->results->fields.size();
-  if (nres == 0) {
-    x->mode = Mode::kNoValue;
-    x->type = sig->results;
-  } else if (nres == 1) {
-    x->mode = Mode::kValue;
-    x->type = sig->results->fields[0].type;
-  } else {
-    x->mode = Mode::kValue;
-    x->type = sig->results;
-  }
+  CallResult(sig, x);
 }
 
 // Makes the function expression `fun` (F, pkg.F or F[...]) denote the instance.

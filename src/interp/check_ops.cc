@@ -6,7 +6,6 @@
 
 namespace drovo::interp {
 
-namespace {
 int UntypedRank(Type* t) {
   switch (t->kind) {
     case Kind::kUntypedInt:
@@ -21,6 +20,8 @@ int UntypedRank(Type* t) {
       return 0;
   }
 }
+
+namespace {
 Constant::K ConstKindFor(Type* t) {
   if (IsComplex(t)) return Constant::K::kComplex;
   if (IsFloat(t)) return Constant::K::kFloat;
@@ -761,6 +762,41 @@ void Checker::BuiltinCall(Node* n, Operand* x, Builtin id) {
       x->mode = Mode::kConstant;
       x->type = types_.Basic(Kind::kUintptr);
       x->cv = std::make_shared<Constant>(Constant::Int64(v));
+      return;
+    }
+    case Builtin::kAdd:
+    case Builtin::kSlice: {
+      if (!want(2, 2)) break;
+      Operand ptr, len;
+      Expr(args[0], &ptr, id == Builtin::kAdd ? types_.Basic(Kind::kUnsafePointer) : nullptr);
+      Expr(args[1], &len, int_type);
+      if (ptr.invalid() || len.invalid()) break;
+      const char* name = id == Builtin::kAdd ? "unsafe.Add" : "unsafe.Slice";
+      if (id == Builtin::kAdd) {
+        Assign(&ptr, types_.Basic(Kind::kUnsafePointer), "argument to unsafe.Add");
+        if (ptr.invalid()) break;
+      } else if (UKind(ptr.type) != Kind::kPointer) {
+        Error(args[0]->pos, "invalid argument: " + TypeString(ptr.type) + " is not a pointer");
+        break;
+      }
+      if (!IsInteger(len.type) && !(len.mode == Mode::kConstant && IsUntyped(len.type))) {
+        Error(args[1]->pos, "cannot use " + TypeString(len.type) + " as integer length in " + name);
+        break;
+      }
+      if (len.mode == Mode::kConstant) {
+        if (!len.cv->IsIntegral() || !len.cv->FitsInt64()) {
+          Error(args[1]->pos, "cannot use " + len.cv->String() + " as int value in " + name);
+          break;
+        }
+        if (id == Builtin::kSlice && len.cv->Int64() < 0) {
+          Error(args[1]->pos,
+                "invalid argument: length " + len.cv->String() + " must not be negative");
+          break;
+        }
+        if (IsUntyped(len.type)) ConvertUntyped(&len, int_type);
+      }
+      x->type = id == Builtin::kAdd ? types_.Basic(Kind::kUnsafePointer)
+                                    : types_.Slice(Under(ptr.type)->elem);
       return;
     }
     default:

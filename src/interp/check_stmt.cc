@@ -151,7 +151,7 @@ void Checker::GoDefer(Node* n) {
     Builtin b = static_cast<Builtin>(call->iota);
     if (b == Builtin::kLen || b == Builtin::kCap || b == Builtin::kAppend || b == Builtin::kMake ||
         b == Builtin::kNew || b == Builtin::kComplex || b == Builtin::kReal ||
-        b == Builtin::kImag) {
+        b == Builtin::kImag || b == Builtin::kAdd || b == Builtin::kSlice) {
       Error(n->pos, std::string(n->kind == NodeKind::kGoStmt ? "go" : "defer") +
                         " discards result of builtin");
     }

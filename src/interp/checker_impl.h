@@ -18,6 +18,9 @@ struct Operand {
   bool invalid() const { return mode == Mode::kInvalid; }
 };
 
+// The order of the untyped numeric kinds (int < rune < float < complex); 0 for other types.
+int UntypedRank(Type* t);
+
 class Checker {
  public:
   Checker(Program* prog, Package* pkg, const PackageResolver* resolver,
@@ -79,6 +82,7 @@ class Checker {
   void Conversion(Node* n, Operand* x, Type* t);
   void BuiltinCall(Node* n, Operand* x, Builtin id);
   // `pre`: the arguments' operands when the caller has checked them already.
+  void CallResult(Type* sig, Operand* x);
   void Arguments(Node* call, Type* sig, std::vector<Node*>& args, bool has_ellipsis,
                  std::vector<Operand>* pre = nullptr);
   int64_t IndexValue(Node* n, int64_t max, bool allow_negative_check = true);
@@ -91,7 +95,6 @@ class Checker {
   bool AssignableTo(Operand* x, Type* t, std::string* reason);
   void Assign(Operand* x, Type* t, const char* context);
   bool ConvertibleTo(Operand* x, Type* t);
-  Type* DefaultOf(Type* t);
 
   // --- generics (check_generic.cc) ---
   struct PendingConstraint {
@@ -146,6 +149,43 @@ class Checker {
   void BranchStmt(Node* n);
   void GoDefer(Node* n);
   void Labels(Node* body);
+
+  // Puts the checker back where it was (scope, function, package, declaration, iota) when it
+  // goes out of scope: for work done in another declaration's context.
+  class SavedContext {
+   public:
+    explicit SavedContext(Checker* c)
+        : c_(c),
+          scope_(c->scope_),
+          func_(c->func_),
+          pkg_(c->pkg_),
+          decl_(c->decl_obj_),
+          iota_(c->iota_) {}
+    ~SavedContext() {
+      c_->scope_ = scope_;
+      c_->func_ = func_;
+      c_->pkg_ = pkg_;
+      c_->decl_obj_ = decl_;
+      c_->iota_ = iota_;
+    }
+    SavedContext(const SavedContext&) = delete;
+    SavedContext& operator=(const SavedContext&) = delete;
+
+   private:
+    Checker* c_;
+    Scope* scope_;
+    FuncInfo* func_;
+    Package* pkg_;
+    Object* decl_;
+    int iota_;
+  };
+  // Enters the package-level context of a generic declaration (outside any function).
+  void EnterGenericDecl(GenericInfo* g) {
+    pkg_ = g->pkg;
+    func_ = nullptr;
+    decl_obj_ = nullptr;
+    iota_ = -1;
+  }
 
   // --- state ---
   Program* prog_;

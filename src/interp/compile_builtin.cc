@@ -144,7 +144,7 @@ Eval Compiler::Builtin(Node* n) {
       }
       return [t, a1](Frame& f) {
         int64_t cap = a1 ? a1(f).a.i : 0;
-        if (cap < 0 || cap > (int64_t{1} << 31)) f.th->RuntimeError("makechan: size out of range");
+        if (cap < 0 || cap > (int64_t{1} << 31)) f.th->PlainError("makechan: size out of range");
         return MakeChan(t, cap);
       };
     }
@@ -226,26 +226,7 @@ Eval Compiler::Builtin(Node* n) {
         };
       }
       for (Node* a : args) {
-        Type* t = a->type;
-        if (IsUntyped(t)) {
-          switch (t->kind) {
-            case Kind::kUntypedBool:
-              t = prog_->types().Basic(Kind::kBool);
-              break;
-            case Kind::kUntypedRune:
-              t = prog_->types().rune_type;
-              break;
-            case Kind::kUntypedFloat:
-              t = prog_->types().Basic(Kind::kFloat64);
-              break;
-            case Kind::kUntypedString:
-              t = prog_->types().Basic(Kind::kString);
-              break;
-            default:
-              t = prog_->types().Basic(Kind::kInt);
-              break;
-          }
-        }
+        Type* t = prog_->types().Default(a->type);
         items.emplace_back(Expr(a), t);
       }
       return [items, ln](Frame& f) {
@@ -289,6 +270,23 @@ Eval Compiler::Builtin(Node* n) {
     case Builtin::kImag: {
       Eval c = Expr(args[0]);
       return [c](Frame& f) { return Value::Float(c(f).b.f); };
+    }
+    case Builtin::kAdd: {
+      Eval p = ExprTo(args[0], prog_->types().Basic(Kind::kUnsafePointer));
+      Eval off = Expr(args[1]);
+      return [p, off](Frame& f) {
+        Value pv = p(f);
+        return UnsafeAdd(*f.th, std::move(pv), off(f).a.i);
+      };
+    }
+    case Builtin::kSlice: {
+      Eval p = Expr(args[0]);
+      Eval len = Expr(args[1]);
+      Type* elem = Under(args[0]->type)->elem;
+      return [p, len, elem](Frame& f) {
+        Value pv = p(f);
+        return UnsafeSlice(*f.th, pv, elem, len(f).a.i);
+      };
     }
     default:
       break;

@@ -170,7 +170,7 @@ std::function<void(Frame&, Value* out)> Compiler::CallInto(Node* n) {
     auto cache = std::make_shared<Cache>();
     return [base, name, cache, args, np](Frame& f, Value* out) {
       Value iv = base(f);
-      if (!iv.a.t) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+      if (!iv.a.t) f.th->NilDereference();
       if (cache->type != iv.a.t) {
         cache->impl = FindMethod(iv.a.t, name);
         cache->type = iv.a.t;
@@ -188,7 +188,7 @@ std::function<void(Frame&, Value* out)> Compiler::CallInto(Node* n) {
     Value fn = fv(f);
     Buf argv(np);
     args(f, argv.data());
-    if (!fn.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+    if (!fn.o) f.th->NilDereference();
     CallFunc(*f.th, static_cast<FuncObj*>(fn.o), argv.data(), np, out);
   };
 }
@@ -290,7 +290,7 @@ Eval Compiler::MethodValue(Node* n) {
   std::string name = n->b->name;
   return [base, name](Frame& f) {
     Value iv = base(f);
-    if (!iv.a.t) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+    if (!iv.a.t) f.th->NilDereference();
     const MethodImpl* m = FindMethod(iv.a.t, name);
     auto* fo = new FuncObj;
     Value fv = Value::Ref(fo);
@@ -316,7 +316,7 @@ Eval Compiler::MethodExpr(Node* n) {
   code->body = [t, name, np, nr, iface](Frame& f) {
     Value recv_src = f.slots[0];
     Type* dyn = iface ? recv_src.a.t : t;
-    if (iface && !dyn) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+    if (iface && !dyn) f.th->NilDereference();
     const MethodImpl* m = FindMethod(dyn, name);
     Buf argv(np);
     argv.data()[0] = ReceiverFor(*f.th, *m, iface ? Unbox(recv_src) : recv_src);

@@ -60,28 +60,7 @@ Value ConstToValue(const Constant& c, Type* t) {
 
 Eval Compiler::ConstValue(Node* n) {
   Type* t = n->type;
-  if (IsUntyped(t)) {
-    switch (t->kind) {
-      case Kind::kUntypedBool:
-        t = prog_->types().Basic(Kind::kBool);
-        break;
-      case Kind::kUntypedRune:
-        t = prog_->types().rune_type;
-        break;
-      case Kind::kUntypedFloat:
-        t = prog_->types().Basic(Kind::kFloat64);
-        break;
-      case Kind::kUntypedComplex:
-        t = prog_->types().Basic(Kind::kComplex128);
-        break;
-      case Kind::kUntypedString:
-        t = prog_->types().Basic(Kind::kString);
-        break;
-      default:
-        t = prog_->types().Basic(Kind::kInt);
-        break;
-    }
-  }
+  if (IsUntyped(t)) t = prog_->types().Default(t);
   if (IsInterface(t)) {
     Value v = MakeInterface(t, Value());
     return [v](Frame&) { return v; };
@@ -127,7 +106,7 @@ Eval Compiler::Expr(Node* n) {
       Eval p = Expr(n->a);
       return [p](Frame& f) {
         Value ptr = p(f);
-        if (!ptr.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+        if (!ptr.o) f.th->NilDereference();
         return *Deref(ptr);
       };
     }
@@ -149,29 +128,7 @@ Eval Compiler::ExprTo(Node* n, Type* target) {
       Eval c = ConstValue(n);
       Value boxed;
       Frame dummy;
-      Type* dyn = t;
-      if (IsUntyped(dyn)) {
-        switch (dyn->kind) {
-          case Kind::kUntypedBool:
-            dyn = prog_->types().Basic(Kind::kBool);
-            break;
-          case Kind::kUntypedRune:
-            dyn = prog_->types().rune_type;
-            break;
-          case Kind::kUntypedFloat:
-            dyn = prog_->types().Basic(Kind::kFloat64);
-            break;
-          case Kind::kUntypedComplex:
-            dyn = prog_->types().Basic(Kind::kComplex128);
-            break;
-          case Kind::kUntypedString:
-            dyn = prog_->types().Basic(Kind::kString);
-            break;
-          default:
-            dyn = prog_->types().Basic(Kind::kInt);
-            break;
-        }
-      }
+      Type* dyn = prog_->types().Default(t);
       boxed = MakeInterface(dyn, c(dummy));
       return [boxed](Frame&) { return boxed; };
     }
@@ -243,7 +200,7 @@ Eval Compiler::FieldPath(Eval base, Type* base_type, const std::vector<int>& pat
     if (ptr) {
       cur = [cur, i](Frame& f) {
         Value p = cur(f);
-        if (!p.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+        if (!p.o) f.th->NilDereference();
         return Arr(*Deref(p))->v[i];
       };
     } else {
@@ -304,20 +261,14 @@ Eval Compiler::Index(Node* n) {
       return [base, i](Frame& f) {
         Value s = base(f);
         int64_t k = i(f).a.i;
-        if (k < 0 || k >= StrLen(s)) {
-          f.th->RuntimeError("index out of range [" + std::to_string(k) + "] with length " +
-                             std::to_string(StrLen(s)));
-        }
+        f.th->CheckIndex(k, StrLen(s));
         return Value::Int(static_cast<unsigned char>(StrView(s)[static_cast<size_t>(k)]));
       };
     case Kind::kSlice:
       return [base, i](Frame& f) {
         Value s = base(f);
         int64_t k = i(f).a.i;
-        if (k < 0 || k >= SliceLen(s)) {
-          f.th->RuntimeError("index out of range [" + std::to_string(k) + "] with length " +
-                             std::to_string(SliceLen(s)));
-        }
+        f.th->CheckIndex(k, SliceLen(s));
         return SliceData(s)[k];
       };
     case Kind::kArray:
@@ -325,22 +276,16 @@ Eval Compiler::Index(Node* n) {
         Value a = base(f);
         int64_t k = i(f).a.i;
         ArrObj* arr = Arr(a);
-        if (k < 0 || k >= static_cast<int64_t>(arr->v.size())) {
-          f.th->RuntimeError("index out of range [" + std::to_string(k) + "] with length " +
-                             std::to_string(arr->v.size()));
-        }
+        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()));
         return arr->v[static_cast<size_t>(k)];
       };
     case Kind::kPointer:
       return [base, i](Frame& f) {
         Value p = base(f);
         int64_t k = i(f).a.i;
-        if (!p.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+        if (!p.o) f.th->NilDereference();
         ArrObj* arr = Arr(*Deref(p));
-        if (k < 0 || k >= static_cast<int64_t>(arr->v.size())) {
-          f.th->RuntimeError("index out of range [" + std::to_string(k) + "] with length " +
-                             std::to_string(arr->v.size()));
-        }
+        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()));
         return arr->v[static_cast<size_t>(k)];
       };
     default:
@@ -408,7 +353,7 @@ Eval Compiler::SliceExpr(Node* n) {
     Eval p = Expr(n->a);
     arr = [p](Frame& f) {
       Value ptr = p(f);
-      if (!ptr.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+      if (!ptr.o) f.th->NilDereference();
       return *Deref(ptr);
     };
   }
@@ -735,6 +680,41 @@ Eval Compiler::TypeAssert(Node* n) {
 }
 
 // A pointer value to an addressable expression.
+// For a field selector: a pointer (possibly nil) to the struct that holds the final field,
+// following the embedded fields on the way.
+Eval Compiler::FieldHolder(Node* n) {
+  std::vector<int> path(n->path.begin(), n->path.end() - 1);
+  Type* bt = n->a->type;
+  Eval holder_ptr;
+  if (UKind(bt) == Kind::kPointer) {
+    holder_ptr = Expr(n->a);
+  } else {
+    holder_ptr = PtrOf(n->a);
+    bt = prog_->types().Pointer(bt);
+  }
+  for (int idx : path) {
+    Type* st = Under(Under(bt)->elem);
+    Type* ft = st->fields[static_cast<size_t>(idx)].type;
+    size_t i = static_cast<size_t>(idx);
+    if (UKind(ft) == Kind::kPointer) {
+      holder_ptr = [holder_ptr, i](Frame& f) {
+        Value p = holder_ptr(f);
+        if (!p.o) f.th->NilDereference();
+        return Arr(*Deref(p))->v[i];
+      };
+      bt = ft;
+    } else {
+      holder_ptr = [holder_ptr, i](Frame& f) {
+        Value p = holder_ptr(f);
+        if (!p.o) f.th->NilDereference();
+        return MakePointer(Arr(*Deref(p)), static_cast<int64_t>(i));
+      };
+      bt = prog_->types().Pointer(ft);
+    }
+  }
+  return holder_ptr;
+}
+
 Eval Compiler::PtrOf(Node* n) {
   n = Strip(n);
   switch (n->kind) {
@@ -764,47 +744,17 @@ Eval Compiler::PtrOf(Node* n) {
       Eval p = Expr(n->a);
       return [p](Frame& f) {
         Value v = p(f);
-        if (!v.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+        if (!v.o) f.th->NilDereference();
         return v;
       };
     }
     case NodeKind::kSelector: {
       if (n->aux == 3) return PtrOf(n->b->obj ? n->b : n);
-      // Pointer to the struct holding the final field, then the field's slot.
-      std::vector<int> path(n->path.begin(), n->path.end() - 1);
+      Eval holder_ptr = FieldHolder(n);
       size_t last = static_cast<size_t>(n->path.back());
-      Type* bt = n->a->type;
-      Eval holder_ptr;
-      if (UKind(bt) == Kind::kPointer) {
-        holder_ptr = Expr(n->a);
-      } else {
-        holder_ptr = PtrOf(n->a);
-        bt = prog_->types().Pointer(bt);
-      }
-      // Walk the embedded path with pointers.
-      for (int idx : path) {
-        Type* st = Under(Under(bt)->elem);
-        Type* ft = st->fields[static_cast<size_t>(idx)].type;
-        size_t i = static_cast<size_t>(idx);
-        if (UKind(ft) == Kind::kPointer) {
-          holder_ptr = [holder_ptr, i](Frame& f) {
-            Value p = holder_ptr(f);
-            if (!p.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
-            return Arr(*Deref(p))->v[i];
-          };
-          bt = ft;
-        } else {
-          holder_ptr = [holder_ptr, i](Frame& f) {
-            Value p = holder_ptr(f);
-            if (!p.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
-            return MakePointer(Arr(*Deref(p)), static_cast<int64_t>(i));
-          };
-          bt = prog_->types().Pointer(ft);
-        }
-      }
       return [holder_ptr, last](Frame& f) {
         Value p = holder_ptr(f);
-        if (!p.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+        if (!p.o) f.th->NilDereference();
         return MakePointer(Arr(*Deref(p)), static_cast<int64_t>(last));
       };
     }
@@ -816,24 +766,22 @@ Eval Compiler::PtrOf(Node* n) {
         return [s, i](Frame& f) {
           Value sv = s(f);
           int64_t k = i(f).a.i;
-          if (k < 0 || k >= SliceLen(sv)) {
-            f.th->RuntimeError("index out of range [" + std::to_string(k) + "] with length " +
-                               std::to_string(SliceLen(sv)));
-          }
-          return MakePointer(Arr(sv), sv.a.i + k);
+          f.th->CheckIndex(k, SliceLen(sv));
+          Value p = MakePointer(Arr(sv), sv.a.i + k);
+          p.b.i = kPointsIntoArray;
+          return p;
         };
       }
       Eval arr_ptr = bt->kind == Kind::kPointer ? Expr(n->a) : PtrOf(n->a);
       return [arr_ptr, i](Frame& f) {
         Value p = arr_ptr(f);
         int64_t k = i(f).a.i;
-        if (!p.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+        if (!p.o) f.th->NilDereference();
         ArrObj* arr = Arr(*Deref(p));
-        if (k < 0 || k >= static_cast<int64_t>(arr->v.size())) {
-          f.th->RuntimeError("index out of range [" + std::to_string(k) + "] with length " +
-                             std::to_string(arr->v.size()));
-        }
-        return MakePointer(arr, k);
+        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()));
+        Value elem = MakePointer(arr, k);
+        elem.b.i = kPointsIntoArray;
+        return elem;
       };
     }
     case NodeKind::kCompositeLit: {

@@ -261,7 +261,8 @@ Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to) {
     if (fu->kind == Kind::kPointer && v.o) {
       // The pointer remembers what it points to, so that converting it back can be checked.
       r = v;
-      r.b.i = static_cast<int64_t>(reinterpret_cast<uintptr_t>(fu->elem));
+      r.b.i =
+          static_cast<int64_t>(reinterpret_cast<uintptr_t>(fu->elem)) | (v.b.i & kPointsIntoArray);
     } else if (IsInteger(fu)) {
       r.a.i = v.a.i;  // an address made from a number never refers to anything
     }
@@ -269,14 +270,18 @@ Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to) {
   }
   if (fu->kind == Kind::kUnsafePointer && tu->kind == Kind::kPointer) {
     if (!v.o) return Value();
-    auto* pointee = reinterpret_cast<Type*>(static_cast<uintptr_t>(v.b.i));
+    Type* pointee = UnsafePointee(v);
     if (!pointee || !SameLayout(pointee, tu->elem, 0)) {
       th.RuntimeError("unsafe.Pointer conversion from *" +
                       (pointee ? TypeString(pointee) : std::string("?")) + " to " + TypeString(to) +
                       " is not supported (the interpreter keeps typed memory)");
     }
+    // Pointer arithmetic may have left the object; such a pointer is never dereferenced.
+    if (v.a.i < 0 || static_cast<size_t>(v.a.i) >= Arr(v)->v.size())
+      th.RuntimeError("unsafe.Pointer conversion of a pointer outside its object to " +
+                      TypeString(to));
     Value r = v;
-    r.b.i = 0;
+    r.b.i = v.b.i & kPointsIntoArray;
     return r;
   }
   if (IsFloat(tu)) {
@@ -386,9 +391,13 @@ std::string AssertMessage(Type* iface, Type* dyn, Type* target) {
     return "interface conversion: " + TypeString(dyn) + " is not " + TypeString(target) +
            ": missing method " + missing;
   }
-  std::string is = TypeString(iface);
-  if (is == "interface {}") is = "interface {}";
-  return "interface conversion: " + is + " is " + TypeString(dyn) + ", not " + TypeString(target);
+  std::string have = TypeString(dyn), want = TypeString(target);
+  std::string msg = "interface conversion: " + TypeString(iface) + " is " + have + ", not " + want;
+  if (have == want) {
+    msg += dyn->pkg != target->pkg ? " (types from different packages)"
+                                   : " (types from different scopes)";
+  }
+  return msg;
 }
 
 }  // namespace drovo::interp

@@ -74,25 +74,95 @@ Exec Compiler::Block(const std::vector<Node*>& list) {
   };
 }
 
-// A function that stores a value into the location denoted by lhs.
-std::function<void(Frame&, Value)> Compiler::Storer(Node* lhs) {
+AssignTarget Compiler::TargetOf(Node* lhs) {
   lhs = Strip(lhs);
-  if (IsBlank(lhs)) return [](Frame&, Value) {};
+  if (IsBlank(lhs)) return {nullptr, [](Frame&, Value*, Value) {}};
   if (lhs->kind == NodeKind::kIndex && UKind(lhs->a->type) == Kind::kMap) {
     Eval m = Expr(lhs->a);
     Eval k = ExprTo(lhs->list[0], Under(lhs->a->type)->key);
-    return [m, k](Frame& f, Value v) {
-      Value mv = m(f);
-      Value key = k(f);
-      if (!mv.o) f.th->RuntimeError("assignment to entry in nil map");
-      *static_cast<MapObj*>(mv.o)->Insert(key) = std::move(v);
-    };
+    return {[m, k](Frame& f, Value* held) {
+              held[0] = m(f);
+              held[1] = k(f);
+            },
+            [](Frame& f, Value* held, Value v) {
+              if (!held[0].o) f.th->PlainError("assignment to entry in nil map");
+              *static_cast<MapObj*>(held[0].o)->Insert(held[1]) = std::move(v);
+            }};
   }
-  Addr a = AddrOf(lhs);
-  return [a](Frame& f, Value v) {
-    Value keep;
-    Value* p = a(f, keep);
-    *p = std::move(v);
+  if (lhs->kind == NodeKind::kIndex && UKind(lhs->a->type) == Kind::kSlice) {
+    Eval s = Expr(lhs->a);
+    Eval i = Expr(lhs->list[0]);
+    return {[s, i](Frame& f, Value* held) {
+              held[0] = s(f);
+              held[1] = i(f);
+            },
+            [](Frame& f, Value* held, Value v) {
+              f.th->CheckIndex(held[1].a.i, SliceLen(held[0]));
+              SliceData(held[0])[held[1].a.i] = std::move(v);
+            }};
+  }
+  // *p and p.f: the pointer is evaluated first, its nil check is part of the store.
+  if (lhs->kind == NodeKind::kStar) {
+    Eval p = Expr(lhs->a);
+    return {[p](Frame& f, Value* held) { held[0] = p(f); },
+            [](Frame& f, Value* held, Value v) {
+              if (!held[0].o) f.th->NilDereference();
+              *Deref(held[0]) = std::move(v);
+            }};
+  }
+  // An element or field of a variable holding an array or struct is located at store time:
+  // assigning the whole variable meanwhile (in a call on the right) gives it new storage.
+  Node* base =
+      lhs->kind == NodeKind::kIndex || lhs->kind == NodeKind::kSelector ? Strip(lhs->a) : nullptr;
+  if (base && base->kind == NodeKind::kIdent) {
+    if (lhs->kind == NodeKind::kIndex && UKind(base->type) == Kind::kArray) {
+      Addr a = AddrOf(base);
+      Eval i = Expr(lhs->list[0]);
+      return {[i](Frame& f, Value* held) { held[1] = i(f); },
+              [a](Frame& f, Value* held, Value v) {
+                Value keep;
+                ArrObj* arr = Arr(*a(f, keep));
+                f.th->CheckIndex(held[1].a.i, static_cast<int64_t>(arr->v.size()));
+                arr->v[static_cast<size_t>(held[1].a.i)] = std::move(v);
+              }};
+    }
+    if (lhs->kind == NodeKind::kSelector && lhs->aux == 1 && UKind(base->type) == Kind::kStruct) {
+      Addr a = AddrOf(lhs);
+      return {nullptr, [a](Frame& f, Value*, Value v) {
+                Value keep;
+                *a(f, keep) = std::move(v);
+              }};
+    }
+  }
+  if (lhs->kind == NodeKind::kSelector && lhs->aux == 1) {  // a field
+    Eval holder = FieldHolder(lhs);
+    auto field = static_cast<size_t>(lhs->path.back());
+    return {[holder](Frame& f, Value* held) { held[0] = holder(f); },
+            [field](Frame& f, Value* held, Value v) {
+              if (!held[0].o) f.th->NilDereference();
+              Arr(*Deref(held[0]))->v[field] = std::move(v);
+            }};
+  }
+  if (lhs->kind == NodeKind::kIdent) {
+    Addr a = AddrOf(lhs);
+    return {nullptr, [a](Frame& f, Value*, Value v) {
+              Value keep;
+              *a(f, keep) = std::move(v);
+            }};
+  }
+  Eval p = PtrOf(lhs);
+  return {[p](Frame& f, Value* held) { held[0] = p(f); },
+          [](Frame&, Value* held, Value v) { *Deref(held[0]) = std::move(v); }};
+}
+
+// A function that stores a value into the location denoted by lhs.
+std::function<void(Frame&, Value)> Compiler::Storer(Node* lhs) {
+  AssignTarget t = TargetOf(lhs);
+  if (!t.prepare) return [store = t.store](Frame& f, Value v) { store(f, nullptr, std::move(v)); };
+  return [t](Frame& f, Value v) {
+    Value held[2];
+    t.prepare(f, held);
+    t.store(f, held, std::move(v));
   };
 }
 
@@ -393,9 +463,17 @@ Exec Compiler::Assign(Node* n) {
         return Ctl::kNormal;
       };
     }
-    auto store = Storer(l);
-    return [store, v](Frame& f) {
-      store(f, v(f));
+    AssignTarget target = TargetOf(l);
+    if (!target.prepare) {
+      return [store = target.store, v](Frame& f) {
+        store(f, nullptr, v(f));
+        return Ctl::kNormal;
+      };
+    }
+    return [target, v](Frame& f) {
+      Value held[2];
+      target.prepare(f, held);
+      target.store(f, held, v(f));
       return Ctl::kNormal;
     };
   }
@@ -415,66 +493,43 @@ Exec Compiler::Assign(Node* n) {
       src_types = {r->type, prog_->types().Basic(Kind::kBool)};
     }
   }
-  std::vector<std::function<void(Frame&, Value)>> stores;
+  std::vector<AssignTarget> targets;
   for (size_t i = 0; i < nv; ++i) {
-    auto st = Storer(lhs[i]);
+    AssignTarget t = TargetOf(lhs[i]);
     Type* src = src_types.empty() ? nullptr : src_types[i];
     Type* dst = IsBlank(lhs[i]) ? src : Strip(lhs[i])->type;
-    bool convert = src && dst && src != dst;
-    stores.push_back([st, convert, src, dst](Frame& f, Value v) {
-      if (convert) v = ConvertValue(*f.th, v, src, dst);
-      st(f, std::move(v));
-    });
+    if (src && dst && src != dst) {
+      t.store = [store = std::move(t.store), src, dst](Frame& f, Value* held, Value v) {
+        store(f, held, ConvertValue(*f.th, v, src, dst));
+      };
+    }
+    targets.push_back(std::move(t));
   }
-  return [vals, multi, stores, nv](Frame& f) {
-    std::vector<Value> t(nv);
+  return [vals, multi, targets, nv](Frame& f) {
+    std::vector<Value> t(nv * 3);  // nv values, then two held operands per target
+    Value* held = t.data() + nv;
+    for (size_t i = 0; i < nv; ++i)
+      if (targets[i].prepare) targets[i].prepare(f, held + 2 * i);
     if (multi) {
       multi(f, t.data());
     } else {
       for (size_t i = 0; i < nv; ++i) t[i] = vals[i](f);
     }
-    for (size_t i = 0; i < nv; ++i) stores[i](f, std::move(t[i]));
+    for (size_t i = 0; i < nv; ++i) targets[i].store(f, held + 2 * i, std::move(t[i]));
     return Ctl::kNormal;
   };
 }
 
 Exec Compiler::OpAssign(Node* n) {
-  Node* l = Strip(n->list[0]);
-  Type* t = l->type;
   Tok op = AssignOpBase(n->op);
-  Type* kernel_type = t;
-  auto kernel = BinaryKernel(op, kernel_type);
   Eval r = Expr(n->list2[0]);
   if (op == Tok::kShl || op == Tok::kShr) r = ShiftCount(r, n->list2[0]);
-  if (l->kind == NodeKind::kIndex && UKind(l->a->type) == Kind::kMap) {
-    Eval m = Expr(l->a);
-    Eval k = ExprTo(l->list[0], Under(l->a->type)->key);
-    return [m, k, r, kernel](Frame& f) {
-      Value mv = m(f);
-      Value key = k(f);
-      Value rv = r(f);
-      if (!mv.o) f.th->RuntimeError("assignment to entry in nil map");
-      Value* slot = static_cast<MapObj*>(mv.o)->Insert(key);
-      *slot = kernel(*f.th, *slot, rv);
-      return Ctl::kNormal;
-    };
-  }
-  Addr a = AddrOf(l);
-  return [a, r, kernel](Frame& f) {
-    Value keep;
-    Value* p = a(f, keep);
-    Value rv = r(f);
-    p = a(f, keep);
-    *p = kernel(*f.th, *p, rv);
-    return Ctl::kNormal;
-  };
+  return Update(Strip(n->list[0]), op, r);
 }
 
 Exec Compiler::IncDec(Node* n) {
   Node* l = Strip(n->a);
   Type* t = l->type;
-  auto kernel = BinaryKernel(n->op == Tok::kInc ? Tok::kAdd : Tok::kSub, t);
-  Value one = IsFloat(t) ? Value::Float(1) : IsComplex(t) ? Value::Complex(1, 0) : Value::Int(1);
   if (l->kind == NodeKind::kIdent && l->obj && !l->obj->global && l->obj->owner == fi_ &&
       !l->obj->captured && (UKind(t) == Kind::kInt || UKind(t) == Kind::kInt64)) {
     int slot = l->obj->slot;
@@ -484,23 +539,33 @@ Exec Compiler::IncDec(Node* n) {
       return Ctl::kNormal;
     };
   }
+  Value one = IsFloat(t) ? Value::Float(1) : IsComplex(t) ? Value::Complex(1, 0) : Value::Int(1);
+  return Update(l, n->op == Tok::kInc ? Tok::kAdd : Tok::kSub, [one](Frame&) { return one; });
+}
+
+// `l op= r` and `l++`: the operands of l are evaluated once, then r, then l is updated.
+Exec Compiler::Update(Node* l, Tok op, Eval r) {
+  auto kernel = BinaryKernel(op, l->type);
   if (l->kind == NodeKind::kIndex && UKind(l->a->type) == Kind::kMap) {
     Eval m = Expr(l->a);
     Eval k = ExprTo(l->list[0], Under(l->a->type)->key);
-    return [m, k, kernel, one](Frame& f) {
+    return [m, k, r, kernel](Frame& f) {
       Value mv = m(f);
       Value key = k(f);
-      if (!mv.o) f.th->RuntimeError("assignment to entry in nil map");
+      Value rv = r(f);
+      if (!mv.o) f.th->PlainError("assignment to entry in nil map");
       Value* slot = static_cast<MapObj*>(mv.o)->Insert(key);
-      *slot = kernel(*f.th, *slot, one);
+      *slot = kernel(*f.th, *slot, rv);
       return Ctl::kNormal;
     };
   }
+  // The slot stays valid while r runs: `keep` holds its container, whose size never changes.
   Addr a = AddrOf(l);
-  return [a, kernel, one](Frame& f) {
+  return [a, r, kernel](Frame& f) {
     Value keep;
     Value* p = a(f, keep);
-    *p = kernel(*f.th, *p, one);
+    Value rv = r(f);
+    *p = kernel(*f.th, *p, rv);
     return Ctl::kNormal;
   };
 }
@@ -570,6 +635,19 @@ Exec Compiler::Range(Node* n, int label) {
   }
   set_key = setter(n->a);
   set_val = setter(n->b);
+  // `k, v = range x` with both sides assigned: like a tuple assignment, both left sides are
+  // resolved before either is stored (`for i, a[i] = range x` indexes with the old i).
+  std::function<void(Frame&, Value, Value)> set_both;
+  if (set_key && set_val && n->op != Tok::kDefine) {
+    AssignTarget kt = TargetOf(n->a), vt = TargetOf(n->b);
+    set_both = [kt, vt](Frame& f, Value k, Value v) {
+      Value held[4];
+      if (kt.prepare) kt.prepare(f, held);
+      if (vt.prepare) vt.prepare(f, held + 2);
+      kt.store(f, held, std::move(k));
+      vt.store(f, held + 2, std::move(v));
+    };
+  }
   auto run_body = [body, label](Frame& f, bool* stop) -> Ctl {
     Ctl c = body(f);
     *stop = false;
@@ -595,15 +673,19 @@ Exec Compiler::Range(Node* n, int label) {
   bool ptr_to_array = UKind(x->type) == Kind::kPointer;
   switch (xt->kind) {
     case Kind::kString:
-      return [xe, declare, set_key, set_val, run_body](Frame& f) {
+      return [xe, declare, set_key, set_val, set_both, run_body](Frame& f) {
         Value s = xe(f);
         declare(f);
         std::string_view sv = StrView(s);
         for (size_t i = 0; i < sv.size();) {
           auto [r, w] = utf8::Decode(sv.substr(i));
           if (w == 0) w = 1;
-          if (set_key) set_key(f, Value::Int(static_cast<int64_t>(i)));
-          if (set_val) set_val(f, Value::Int(r));
+          if (set_both) {
+            set_both(f, Value::Int(static_cast<int64_t>(i)), Value::Int(r));
+          } else {
+            if (set_key) set_key(f, Value::Int(static_cast<int64_t>(i)));
+            if (set_val) set_val(f, Value::Int(r));
+          }
           bool stop;
           Ctl c = run_body(f, &stop);
           if (c != Ctl::kNormal) return c;
@@ -621,12 +703,12 @@ Exec Compiler::Range(Node* n, int label) {
       bool copy = NeedsCopy(elem);
       bool need_value = static_cast<bool>(set_val);
       Type* arr_type = x->type;
-      return [xe, declare, set_key, set_val, run_body, is_slice, alen, ptr_to_array, elem, copy,
-              need_value, arr_type](Frame& f) {
+      return [xe, declare, set_key, set_val, set_both, run_body, is_slice, alen, ptr_to_array, elem,
+              copy, need_value, arr_type](Frame& f) {
         Value coll = xe(f);
         if (ptr_to_array) {
           if (!coll.o) {
-            if (need_value) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+            if (need_value) f.th->NilDereference();
           } else {
             coll = *Deref(coll);
           }
@@ -636,10 +718,16 @@ Exec Compiler::Range(Node* n, int label) {
         int64_t len = is_slice ? SliceLen(coll) : alen;
         declare(f);
         for (int64_t i = 0; i < len; ++i) {
-          if (set_key) set_key(f, Value::Int(i));
-          if (set_val) {
-            Value v = is_slice ? SliceData(coll)[i] : Arr(coll)->v[static_cast<size_t>(i)];
-            set_val(f, copy ? CopyValue(elem, v) : v);
+          Value v;
+          if (need_value) {
+            v = is_slice ? SliceData(coll)[i] : Arr(coll)->v[static_cast<size_t>(i)];
+            if (copy) v = CopyValue(elem, v);
+          }
+          if (set_both) {
+            set_both(f, Value::Int(i), std::move(v));
+          } else {
+            if (set_key) set_key(f, Value::Int(i));
+            if (set_val) set_val(f, std::move(v));
           }
           bool stop;
           Ctl c = run_body(f, &stop);
@@ -651,7 +739,7 @@ Exec Compiler::Range(Node* n, int label) {
       };
     }
     case Kind::kMap:
-      return [xe, declare, set_key, set_val, run_body](Frame& f) {
+      return [xe, declare, set_key, set_val, set_both, run_body](Frame& f) {
         Value m = xe(f);
         declare(f);
         if (!m.o) return Ctl::kNormal;
@@ -665,8 +753,12 @@ Exec Compiler::Range(Node* n, int label) {
         // Go randomises the order; start at a varying offset so programs don't rely on it.
         for (size_t k = 0; k < n && k < map->entries.size(); ++k) {
           if (!map->entries[k].live) continue;
-          if (set_key) set_key(f, map->entries[k].key);
-          if (set_val) set_val(f, map->entries[k].val);
+          if (set_both) {
+            set_both(f, map->entries[k].key, map->entries[k].val);
+          } else {
+            if (set_key) set_key(f, map->entries[k].key);
+            if (set_val) set_val(f, map->entries[k].val);
+          }
           bool stop;
           Ctl c = run_body(f, &stop);
           if (c != Ctl::kNormal) return c;
@@ -971,12 +1063,8 @@ Exec Compiler::GoDefer(Node* n) {
       args.push_back(Expr(a));
       types.push_back(a->type);
     }
-    // Rebuild the call over placeholders holding the evaluated arguments.
-    Eval run = Builtin(call);
-    auto saved = std::make_shared<std::vector<Value>>();
-    (void)saved;
     auto id = static_cast<enum Builtin>(call->iota);
-    return [args, run, is_go, id, types](Frame& f) {
+    return [args, is_go, id, types](Frame& f) {
       std::vector<Value> vals;
       for (auto& a : args) vals.push_back(a(f));
       auto later = [vals, id, types](Thread& th) {
@@ -1005,6 +1093,7 @@ Exec Compiler::GoDefer(Node* n) {
         }
       };
       if (is_go) {
+        Spawn(Value(), {}, later);
         return Ctl::kNormal;
       }
       Deferred d;
@@ -1066,7 +1155,7 @@ Exec Compiler::GoDefer(Node* n) {
     }
     (void)np;
     if (is_go) {
-      if (!fn.o) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+      if (!fn.o) f.th->NilDereference();
       Spawn(std::move(fn), std::move(args));
       return Ctl::kNormal;
     }
@@ -1077,7 +1166,5 @@ Exec Compiler::GoDefer(Node* n) {
     return Ctl::kNormal;
   };
 }
-
-Exec Compiler::Store(Node*, Type*) { return {}; }
 
 }  // namespace drovo::interp

@@ -17,6 +17,15 @@ using MultiEval = std::function<void(Frame&, Value* out)>;
 // Returns the address of an assignable location; `keep` holds the container alive meanwhile.
 using Addr = std::function<Value*(Frame&, Value& keep)>;
 
+// One left-hand side of an assignment. Go evaluates the operands of index expressions and
+// pointer indirections on the left first, then the right side, then assigns left to right:
+// `prepare` (empty when there is nothing to evaluate) does the first part into `held`, `store`
+// the last.
+struct AssignTarget {
+  std::function<void(Frame&, Value* held)> prepare;
+  std::function<void(Frame&, Value* held, Value v)> store;
+};
+
 class Compiler {
  public:
   Compiler(Program* prog, Runtime* rt);
@@ -49,6 +58,7 @@ class Compiler {
   Eval TypeAssert(Node* n);
   Eval Conversion(Node* n);
   Eval PtrOf(Node* n);
+  Eval FieldHolder(Node* selector);
   Addr AddrOf(Node* n);
   Eval FieldPath(Eval base, Type* base_type, const std::vector<int>& path, bool* through_pointer);
   MultiEval Multi(Node* n, int count);
@@ -69,8 +79,8 @@ class Compiler {
   Exec Block(const std::vector<Node*>& list);
   Exec Assign(Node* n);
   Exec Define(Node* n);
-  Exec Store(Node* lhs, Type* value_type);  // placeholder (unused)
   std::function<void(Frame&, Value)> Storer(Node* lhs);
+  AssignTarget TargetOf(Node* lhs);
   Exec DeclareStore(Object* o, Eval init);
   Exec VarDecl(Node* decl);
   Exec If(Node* n);
@@ -83,6 +93,7 @@ class Compiler {
   Exec GoDefer(Node* n);
   Exec IncDec(Node* n);
   Exec OpAssign(Node* n);
+  Exec Update(Node* l, Tok op, Eval r);
   int LabelId(const std::string& name);
 
   Program* prog_;
@@ -108,6 +119,13 @@ Value ConvertValue(Thread& th, const Value& v, Type* from, Type* to);
 // The number uintptr(p) gives for an unsafe.Pointer: an identity, never turned back into memory.
 uintptr_t UnsafeAddress(const Value& p);
 bool SameLayout(Type* from, Type* to, int depth);
+// unsafe.Pointer: the type it was made from points to (null for nil or a number), and the
+// unsafe.Add / unsafe.Slice built-ins over the (container, index) pointer model.
+inline Type* UnsafePointee(const Value& p) {
+  return reinterpret_cast<Type*>(static_cast<uintptr_t>(p.b.i & ~kPointsIntoArray));
+}
+Value UnsafeAdd(Thread& th, Value p, int64_t offset);
+Value UnsafeSlice(Thread& th, const Value& p, Type* elem, int64_t len);
 bool TypeMatches(Type* dyn, Type* target);  // for assertions: identity or interface satisfaction
 std::string AssertMessage(Type* iface, Type* dyn, Type* target);
 
@@ -127,7 +145,8 @@ struct SelectCase {
 };
 // Returns the index of the chosen case, or -1 for the default case (when has_default).
 int Select(Thread& th, std::vector<SelectCase>& cases, bool has_default);
-void Spawn(Value fn, std::vector<Value> args);
+// Starts a goroutine calling fn(args...), or running `builtin` when one is given.
+void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin = nullptr);
 void SleepFor(Thread& th, int64_t nanos);
 // Blocks forever (a nil channel operation or an empty select).
 [[noreturn]] void BlockForever(Thread& th);

@@ -1,46 +1,15 @@
 // Generics end to end: small programs run through gointerp (one process each, since a program
 // runs once per process) and checker errors for misuse.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "interp/interp.h"
+#include "run_program_test_util.h"
 
 namespace drovo::interp {
 namespace {
-
-// Runs `program` with gointerp; returns its stdout+stderr and sets *status to the exit status.
-std::string RunProgram(const std::string& program, int* status) {
-  char dir[] = "/tmp/interp-generics-XXXXXX";
-  if (!mkdtemp(dir)) return "mkdtemp failed";
-  std::string file = std::string(dir) + "/main.go";
-  std::ofstream(file) << program;
-  std::string cmd = std::string(GOINTERP_PATH) + " run " + file + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int raw = pclose(p);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::remove(file.c_str());
-  rmdir(dir);
-  return out;
-}
-
-struct RunCase {
-  const char* name;
-  const char* body;  // declarations + main, after "package main"
-  const char* want;  // combined output
-};
 
 const RunCase kRunCases[] = {
     {"inference from arguments, untyped constants and core types",
@@ -150,14 +119,7 @@ func main() { println(Fact(10), Fact(uint64(20)), Uniq([]string{"a", "b", "a"}))
      "3628800 2432902008176640000 2\n"},
 };
 
-TEST(GenericsTest, ProgramsRun) {
-  for (const auto& c : kRunCases) {
-    int status = -1;
-    std::string out = RunProgram(std::string("package main\n") + c.body + "\n", &status);
-    EXPECT_EQ(status, 0) << c.name << "\n" << out;
-    EXPECT_EQ(out, c.want) << c.name;
-  }
-}
+TEST(GenericsTest, ProgramsRun) { ExpectRuns(kRunCases); }
 
 TEST(GenericsTest, MisuseIsReported) {
   struct Case {

@@ -115,7 +115,7 @@ class Parser {
   Node* ArrayFieldOrInstance(Node* name, bool* is_array_field);
 
   Node* Expr();
-  Node* BinaryExpr(int prec);
+  Node* BinaryExpr(int prec, Node* lhs = nullptr);  // lhs: an already parsed left operand
   Node* UnaryExpr();
   Node* PrimaryExpr(Node* x);
   Node* Operand();
@@ -844,9 +844,9 @@ std::vector<Node*> Parser::ExprList() {
 // Expression = UnaryExpr | Expression binary_op Expression .
 Node* Parser::Expr() { return BinaryExpr(1); }
 
-Node* Parser::BinaryExpr(int prec) {
+Node* Parser::BinaryExpr(int prec, Node* x) {
   Nest nest(this);
-  Node* x = UnaryExpr();
+  if (!x) x = UnaryExpr();
   while (true) {
     int p = Precedence(tok_);
     if (p < prec) return x;
@@ -1094,9 +1094,10 @@ Node* Parser::CallArgs(Node* fun) {
   Next();
   ++expr_lev_;
   while (tok_ != Tok::kRParen && tok_ != Tok::kEOF) {
+    // A type argument (make([]int, n)) or an operand starting with a type ([]byte(s) == nil).
     Node* arg = (tok_ == Tok::kLBrack || tok_ == Tok::kMap || tok_ == Tok::kChan ||
                  tok_ == Tok::kStruct || tok_ == Tok::kInterface)
-                    ? PrimaryExpr(Type())
+                    ? BinaryExpr(1, PrimaryExpr(Type()))
                     : Expr();
     c->list.push_back(arg);
     if (Got(Tok::kEllipsis)) c->flag = true;

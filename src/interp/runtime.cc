@@ -96,6 +96,14 @@ void Thread::RuntimeError(const std::string& msg) {
   throw GoPanic{std::move(v), false};
 }
 
+void Thread::PlainError(const std::string& msg) {
+  Panic(MakeInterface(Rt().plain_error, MakeString(msg)));
+}
+
+void Thread::IndexError(int64_t k, int64_t n) {
+  RuntimeError("index out of range [" + std::to_string(k) + "] with length " + std::to_string(n));
+}
+
 namespace {
 
 struct StackGuard {
@@ -130,7 +138,7 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
         d.builtin(th);
       } else {
         FuncObj* fn = static_cast<FuncObj*>(d.fn.o);
-        if (!fn) th.RuntimeError("invalid memory address or nil pointer dereference");
+        if (!fn) th.NilDereference();
         Value results[8];
         std::vector<Value> many;
         Value* out = results;
@@ -199,7 +207,7 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
 
 void CallFunc(Thread& th, FuncObj* fn, Value* args, int nargs, Value* results,
               PanicRecord* recover_target) {
-  if (!fn) th.RuntimeError("invalid memory address or nil pointer dereference");
+  if (!fn) th.NilDereference();
   if (fn->bound) {
     std::vector<Value> all;
     all.reserve(static_cast<size_t>(nargs) + 1);

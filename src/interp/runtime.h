@@ -155,6 +155,17 @@ class Thread {
   [[noreturn]] void Panic(Value iface);
   // Raises a run-time error panic: "runtime error: <msg>".
   [[noreturn]] void RuntimeError(const std::string& msg);
+  // A run-time error whose text has no "runtime error: " prefix (Go's plainError).
+  [[noreturn]] void PlainError(const std::string& msg);
+  // "index out of range [k] with length n" unless 0 <= k < n.
+  void CheckIndex(int64_t k, int64_t n) {
+    if (k < 0 || k >= n) [[unlikely]]
+      IndexError(k, n);
+  }
+  [[noreturn]] void IndexError(int64_t k, int64_t n);
+  [[noreturn]] void NilDereference() {
+    RuntimeError("invalid memory address or nil pointer dereference");
+  }
   // Runs `fn` with the interpreter lock released.
   template <typename F>
   void Blocking(F&& fn) {
@@ -210,6 +221,7 @@ struct MapObj : Obj {
   Value* Insert(const Value& key);  // existing or new zero-valued entry
   void Erase(const Value& key);
   void Compact();
+  void CheckKey(const Value& key) const;
 };
 
 // The Go spelling of a value for print/println.

@@ -380,6 +380,25 @@ Type* TypeTable::Array(Type* elem, int64_t len) {
   t->len = len;
   return Intern("A" + std::to_string(len) + "," + Id(elem), std::move(t));
 }
+Type* TypeTable::Default(Type* t) {
+  switch (t->kind) {
+    case Kind::kUntypedBool:
+      return Basic(Kind::kBool);
+    case Kind::kUntypedInt:
+      return Basic(Kind::kInt);
+    case Kind::kUntypedRune:
+      return rune_type;
+    case Kind::kUntypedFloat:
+      return Basic(Kind::kFloat64);
+    case Kind::kUntypedComplex:
+      return Basic(Kind::kComplex128);
+    case Kind::kUntypedString:
+      return Basic(Kind::kString);
+    default:
+      return t;
+  }
+}
+
 Type* TypeTable::Pointer(Type* elem) {
   auto t = Make(Kind::kPointer);
   t->elem = elem;

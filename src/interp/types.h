@@ -166,6 +166,8 @@ class TypeTable {
   // A fresh named type; its underlying type is set later (declarations may be recursive).
   Type* NewNamed(std::string name, std::string pkg, Object* obj);
   Type* NewTypeParam(std::string name);
+  // The type an untyped constant of type t gets where no other is asked for; t when typed.
+  Type* Default(Type* t);
 
   Type* error_type = nullptr;  // the predeclared "error"
   Type* empty_interface = nullptr;

@@ -1,6 +1,7 @@
 // Type-directed operations on values: zero values, copies, equality, hashing, maps, printing.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "checker.h"
@@ -119,6 +120,7 @@ bool ValuesEqual(Thread& th, Type* t, const Value& a, const Value& b) {
     case Kind::kChan:
     case Kind::kMap:
     case Kind::kFunc:
+    case Kind::kSlice:  // only ever compared with nil
       return a.o == b.o;
     case Kind::kInterface: {
       if (a.a.t != b.a.t) return false;
@@ -203,13 +205,21 @@ bool MapObj::Eq::operator()(const Value& a, const Value& b) const {
 MapObj::MapObj(Type* map_type)
     : type(map_type), index(8, Hasher{Under(map_type)->key}, Eq{Under(map_type)->key}) {}
 
+// Go panics on a key whose dynamic type is not hashable even when no hashing is needed (the
+// hash table may compare small maps' keys without hashing them).
+void MapObj::CheckKey(const Value& key) const {
+  if (IsInterface(Under(type)->key)) (void)index.hash_function()(key);
+}
+
 Value* MapObj::Find(const Value& key) {
+  CheckKey(key);
   auto it = index.find(key);
   if (it == index.end()) return nullptr;
   return &entries[it->second].val;
 }
 
 Value* MapObj::Insert(const Value& key) {
+  CheckKey(key);
   auto it = index.find(key);
   if (it != index.end()) return &entries[it->second].val;
   if (iterating == 0 && entries.size() > 32 && live * 2 < entries.size()) Compact();
@@ -223,6 +233,7 @@ Value* MapObj::Insert(const Value& key) {
 }
 
 void MapObj::Erase(const Value& key) {
+  CheckKey(key);
   auto it = index.find(key);
   if (it == index.end()) return;
   Entry& e = entries[it->second];
@@ -295,8 +306,11 @@ std::string PrintString(Type* t, const Value& v) {
       return buf;
     }
     case Kind::kSlice:
-      std::snprintf(buf, sizeof buf, "[%lld/%lld]%p", static_cast<long long>(SliceLen(v)),
-                    static_cast<long long>(SliceCap(v)), static_cast<void*>(v.o));
+      std::snprintf(buf, sizeof buf, "[%lld/%lld]", static_cast<long long>(SliceLen(v)),
+                    static_cast<long long>(SliceCap(v)));
+      if (!v.o) return std::string(buf) + "0x0";  // %p would print "(nil)"
+      std::snprintf(buf + std::strlen(buf), sizeof buf - std::strlen(buf), "%p",
+                    static_cast<void*>(v.o));
       return buf;
     case Kind::kPointer:
     case Kind::kMap:
@@ -349,7 +363,7 @@ const MethodImpl* FindMethod(Type* dyn, const std::string& name) {
     int np = fwd->nparams;
     fwd->body = [name, np](Frame& f) {
       Value iv = f.slots[0];
-      if (!iv.a.t) f.th->RuntimeError("invalid memory address or nil pointer dereference");
+      if (!iv.a.t) f.th->NilDereference();
       const MethodImpl* m = FindMethod(iv.a.t, name);
       if (!m) f.th->RuntimeError("method " + name + " not found");
       std::vector<Value> argv(static_cast<size_t>(np));
@@ -382,7 +396,7 @@ Value ReceiverFor(Thread& th, const MethodImpl& impl, const Value& v) {
   bool is_ptr = impl.start_is_pointer;
   for (const auto& step : impl.steps) {
     if (is_ptr) {
-      if (!cur.o) th.RuntimeError("invalid memory address or nil pointer dereference");
+      if (!cur.o) th.NilDereference();
       ArrObj* holder = Arr(*Deref(cur));
       if (step.field_is_pointer) {
         cur = holder->v[static_cast<size_t>(step.field)];
@@ -403,7 +417,7 @@ Value ReceiverFor(Thread& th, const MethodImpl& impl, const Value& v) {
     return MakePointer(cell, 0);
   }
   if (is_ptr) {
-    if (!cur.o) th.RuntimeError("invalid memory address or nil pointer dereference");
+    if (!cur.o) th.NilDereference();
     return CopyValue(impl.recv_type, *Deref(cur));
   }
   return CopyValue(impl.recv_type, cur);

@@ -143,6 +143,10 @@ inline ArrObj* Arr(const Value& v) { return static_cast<ArrObj*>(v.o); }
 ArrObj* NewArr(size_t n);
 
 // --- pointers ---
+// A pointer's b.i is kPointsIntoArray when its container is an array (or a slice's backing
+// array) of the pointee type, so unsafe pointer arithmetic may step between elements.
+// An unsafe.Pointer keeps the pointee Type* in b.i, or-ed with the same flag.
+constexpr int64_t kPointsIntoArray = 1;
 inline Value* Deref(const Value& p) {
   return &static_cast<ArrObj*>(p.o)->v[static_cast<size_t>(p.a.i)];
 }
