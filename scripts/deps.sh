@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build g++ clang clang-format libclang-rt-14-dev git pkg-config
+  build-essential ccache cmake ninja-build g++ clang clang-format libclang-rt-14-dev git pkg-config
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
@@ -15,7 +15,7 @@ packages=(
   # test doubles: a PAM stack of our own for sshd password logins
   libpam-wrapper
   # outside programs used by the tool and by the tests
-  squashfs-tools openssh-server openssh-client docker-registry skopeo golang-go proot
+  bubblewrap squashfs-tools openssh-server openssh-client docker-registry skopeo golang-go proot
   curl openssl tar sed bash wrk hyperfine procps iproute2 python3
 )
 
