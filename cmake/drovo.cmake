@@ -46,10 +46,49 @@ function(drovo_add_subdirectories root)
   endforeach()
 endfunction()
 
+# The layer of every module, lowest first (docs/architecture.md explains each). A module may link
+# modules of its own layer or below; configuration fails on a link to a higher layer, so the
+# layering is a build rule, not a convention.
+set(DROVO_LAYER_base 1)
+set(DROVO_LAYER_cli 2)
+set(DROVO_LAYER_rt 2)
+set(DROVO_LAYER_yaml 3)
+set(DROVO_LAYER_json 3)
+set(DROVO_LAYER_expr 4)
+set(DROVO_LAYER_tagverify 4)
+foreach(m drovofs config registryclient cluster mtls httpsproxy squashfs image image_testing sshclient
+          ociregistry localregistry)
+  set(DROVO_LAYER_${m} 5)
+endforeach()
+set(DROVO_LAYER_interp 6)
+set(DROVO_LAYER_commands 8)
+
+# Fails configuration when module <name> links a drovo module of a higher layer.
+function(_drovo_check_layers name)
+  set(own "${DROVO_LAYER_${name}}")
+  if(own STREQUAL "")
+    message(FATAL_ERROR "module ${name} has no layer: add it to the table in cmake/drovo.cmake")
+  endif()
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^drovo_(.+)$")
+      set(other "${CMAKE_MATCH_1}")
+      set(layer "${DROVO_LAYER_${other}}")
+      if(layer STREQUAL "")
+        message(FATAL_ERROR "module ${other} (linked by ${name}) has no layer in cmake/drovo.cmake")
+      endif()
+      if(layer GREATER own)
+        message(FATAL_ERROR "module ${name} (layer ${own}) links ${other} of the higher layer ${layer}")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # drovo_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 function(drovo_library name)
   cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  _drovo_check_layers(${name} ${A_PUBLIC_DEPS} ${A_PRIVATE_DEPS})
   add_library(drovo_${name} STATIC ${A_SOURCES})
+  set_target_properties(drovo_${name} PROPERTIES DROVO_LAYER "${DROVO_LAYER_${name}}")
   target_include_directories(drovo_${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
