@@ -7,10 +7,15 @@ build=${1:?usage: run.sh BUILD_DIR}
 copy="$build/bench/registryclient/registry-copy"
 work=$(mktemp -d /tmp/drovo-bench-regcopy-XXXXXX)
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# Starts a registry and sets $addr to its address. It must not run inside $(...): the server's pid
+# has to reach the cleanup list of this shell, not of a subshell.
 start_registry() {
   local name=$1 port
   port=$(free_port)
@@ -29,7 +34,7 @@ YML
   docker-registry serve "$work/$name.yml" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/v2/" >/dev/null && break; sleep 0.1; done
-  echo "127.0.0.1:$port"
+  addr="127.0.0.1:$port"
 }
 
 # An OCI layout with N layers of the given size (random data, so nothing compresses away).
@@ -75,8 +80,10 @@ print(f"seconds {time.monotonic()-t:.3f} max_rss_kib {resource.getrusage(resourc
 PY
 }
 
-src=$(start_registry src)
-dst=$(start_registry dst)
+start_registry src
+src=$addr
+start_registry dst
+dst=$addr
 
 bench_case() {
   local label=$1 layers=$2 size_mb=$3
