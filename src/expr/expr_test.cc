@@ -328,11 +328,33 @@ TEST_F(ExprTest, FunctionErrorsStayReachable) {
   EXPECT_TRUE(r.error().Is(sentinel));
 }
 
-TEST_F(ExprTest, RejectsDeepNestingWithoutCrashing) {
-  std::string deep(5000, '(');
-  auto r = Compile(deep + "1" + std::string(5000, ')'));
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("expression nested too deeply"), std::string::npos);
+// Trees too deep to compile, run and free on the stack are refused, whether the depth comes from
+// nesting or from a long flat chain, which the parser builds without recursing.
+TEST_F(ExprTest, RejectsDeepTreesWithoutCrashing) {
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string too_deep[] = {
+      repeat("(", 5000) + "1" + repeat(")", 5000),
+      "o" + repeat(".Items", 20000),
+      "1" + repeat("+1", 100000),
+      "n" + repeat("[0]", 20000),
+      "true" + repeat(" or true", 100000),
+      "count(list, {" + repeat("# + ", 5000) + "1 > 0})",
+      repeat("!", 100000) + "true",
+  };
+  for (const auto& source : too_deep) {
+    auto r = Compile(source);
+    ASSERT_FALSE(r.ok()) << source.substr(0, 40);
+    EXPECT_NE(r.error().message().find("expression nested too deeply"), std::string::npos)
+        << source.substr(0, 40);
+  }
+  // A long chain below the bound still compiles and runs.
+  auto sum = Eval("1" + repeat(" + 1", 900), env_);
+  ASSERT_TRUE(sum.ok()) << sum.error().message();
+  EXPECT_EQ(sum->AsInt(), 901);
 }
 
 }  // namespace drovo::expr_test
