@@ -196,6 +196,10 @@ Result<bool> ApplyEnv(Flag& flag) {
               return Errorf("could not parse %q as int value for flag %s: %s", text, f.name,
                             parsed.error());
             }
+            if (f.min && *parsed < *f.min) {
+              return Errorf("invalid value %q for flag %s from $%s: must be at least %d", text,
+                            f.name, var, *f.min);
+            }
             f.value = *parsed;
           } else if constexpr (std::is_same_v<T, StringFlag>) {
             f.value = text;
@@ -268,6 +272,10 @@ Result<std::vector<std::string>> ParseArgs(std::vector<Flag>& flags, std::vector
         if (!parsed.ok()) {
           return Errorf("invalid value %q for flag -%s: %s", *value, name,
                         range ? "value out of range" : "parse error");
+        }
+        if (n->min && *parsed < *n->min) {
+          return Errorf("invalid value %q for flag -%s: must be at least %d", *value, name,
+                        *n->min);
         }
         n->value = *parsed;
       } else {

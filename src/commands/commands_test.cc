@@ -128,6 +128,18 @@ TEST(BuildImagesTest, ReadsFlagsEnvironmentAndManifest) {
   ::unsetenv("DROVO_BUILD_MAX_WORKERS");
   ::unsetenv("DROVO_BUILD_TARGET_IMAGE");
 
+  // No build could ever start without a worker: such counts are refused while parsing.
+  EXPECT_EQ(BuildImagesWith({"-b", "/b", "-s", "/s", "-m", "0", "m.yaml"}).error().message(),
+            "invalid value \"0\" for flag -m: must be at least 1");
+  EXPECT_EQ(
+      BuildImagesWith({"-b", "/b", "-s", "/s", "--max-workers=-3", "m.yaml"}).error().message(),
+      "invalid value \"-3\" for flag -max-workers: must be at least 1");
+  ::setenv("DROVO_BUILD_MAX_WORKERS", "0", 1);
+  EXPECT_EQ(BuildImagesWith({"-b", "/b", "-s", "/s", "m.yaml"}).error().message(),
+            "invalid value \"0\" for flag max-workers from $DROVO_BUILD_MAX_WORKERS: must be at "
+            "least 1");
+  ::unsetenv("DROVO_BUILD_MAX_WORKERS");
+
   EXPECT_EQ(BuildImagesWith({"-b", "/b", "-s", "/s"}).error().message(),
             "a build manifest must be provided");
 }

@@ -81,7 +81,13 @@ Error DrovoConfig::Unmarshal(std::string_view text, bool strict, const PluginLoa
 
   bool provisioners_loaded = provisioners.loaded_;
   yaml::Decoder decoder{std::string(text), yaml::DecodeOptions{.known_fields = strict}};
-  if (Error err = decoder.Decode(rt::ValueOf(*this))) return err;
+  if (Error err = decoder.Decode(rt::ValueOf(*this))) {
+    // A file without a document (empty, or only comments) would otherwise read just "EOF".
+    if (err.Is(yaml::Decoder::kEOF)) {
+      return Error::Wrap("the deployment configuration is empty: it holds no YAML document", err);
+    }
+    return err;
+  }
 
   // Only the plugins loaded by this decoding join the list (a value decoded twice keeps one copy).
   if (!provisioners_loaded && provisioners.loaded_) {

@@ -291,8 +291,12 @@ TEST(ConfigParseTest, BadInputGivesTheReadersMessages) {
     std::string error;  // exact text, or a prefix when it ends with "..."
   };
   const std::vector<Case> cases = {
-      {"", "EOF"},
+      {"", "the deployment configuration is empty: it holds no YAML document"},
+      {"# nothing yet\n\n", "the deployment configuration is empty: it holds no YAML document"},
       {"cluster: {nodes: [\n", "yaml: line ..."},
+      {"cluster:\n\tnodes: []\n", "yaml: line 2: found character that cannot start any token"},
+      {"ssh:\n  profiles:\n    p: {user: u, port: 2000.9}\ncluster: {}\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!float `2000.9` into int"},
       {"cluster:\n  nodes:\n  - name: a\n   roles: []\n", "yaml: line ..."},
       {"ssh:\n  profiles:\n    p: {user: u, port: twenty}\ncluster: {}\n",
        "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `twenty` into int"},

@@ -36,6 +36,7 @@ struct Ast {
   int64_t int_value = 0;
   double float_value = 0;
   bool bool_value = false;
+  int height = 1;  // levels of the subtree rooted here (a leaf is 1)
   std::vector<std::unique_ptr<Ast>> kids;
 };
 

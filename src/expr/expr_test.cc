@@ -277,6 +277,43 @@ TEST_F(ExprTest, StableEnvironmentReusesFieldCounts) {
   EXPECT_EQ(expr::Run(**program, env_)->AsInt(), 3);
 }
 
+// A list a function returns afresh dies with its run; while counts are kept, its storage must not
+// pass to a later list (the pool below hands released storage to the next call, as an allocator
+// would), or that list would be answered with the old counts.
+TEST_F(ExprTest, StableCountsAreNotServedToALaterListAtTheSameAddress) {
+  std::vector<std::unique_ptr<std::vector<Inner>>> storage;
+  std::vector<std::vector<Inner>*> released;
+  std::vector<std::vector<std::string>> names = {{"a", "a"}, {"a", "b"}};
+  size_t call = 0;
+  env_.Set("fresh", Value::Func([&](std::span<const Value>) -> Result<Value> {
+             std::vector<Inner>* list = nullptr;
+             if (released.empty()) {
+               storage.push_back(std::make_unique<std::vector<Inner>>());
+               list = storage.back().get();
+             } else {
+               list = released.back();
+               released.pop_back();
+             }
+             list->clear();
+             for (const auto& name : names.at(call)) list->push_back(Inner{name, 0, {}});
+             ++call;
+             std::shared_ptr<const void> owner(
+                 list, [&released, list](const void*) { released.push_back(list); });
+             return Value::FromRt(rt::ValueOf(*list), std::move(owner));
+           }));
+  auto program = Compile("count(fresh(), {.Name == 'a'})", &env_);
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  env_.SetStable(true);
+  std::vector<int64_t> counts;
+  for (size_t run = 0; run < names.size(); ++run) {
+    auto r = expr::Run(**program, env_);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    counts.push_back(r.ok() ? r->AsInt() : -1);
+  }
+  env_.SetStable(false);  // releases the kept lists while `released` still exists
+  EXPECT_EQ(counts, (std::vector<int64_t>{2, 1}));
+}
+
 TEST_F(ExprTest, UnknownNameAtRunTimeWhenUnchecked) {
   auto r = Eval("nope == 1", env_);
   ASSERT_FALSE(r.ok());
@@ -291,11 +328,33 @@ TEST_F(ExprTest, FunctionErrorsStayReachable) {
   EXPECT_TRUE(r.error().Is(sentinel));
 }
 
-TEST_F(ExprTest, RejectsDeepNestingWithoutCrashing) {
-  std::string deep(5000, '(');
-  auto r = Compile(deep + "1" + std::string(5000, ')'));
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("expression nested too deeply"), std::string::npos);
+// Trees too deep to compile, run and free on the stack are refused, whether the depth comes from
+// nesting or from a long flat chain, which the parser builds without recursing.
+TEST_F(ExprTest, RejectsDeepTreesWithoutCrashing) {
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string too_deep[] = {
+      repeat("(", 5000) + "1" + repeat(")", 5000),
+      "o" + repeat(".Items", 20000),
+      "1" + repeat("+1", 100000),
+      "n" + repeat("[0]", 20000),
+      "true" + repeat(" or true", 100000),
+      "count(list, {" + repeat("# + ", 5000) + "1 > 0})",
+      repeat("!", 100000) + "true",
+  };
+  for (const auto& source : too_deep) {
+    auto r = Compile(source);
+    ASSERT_FALSE(r.ok()) << source.substr(0, 40);
+    EXPECT_NE(r.error().message().find("expression nested too deeply"), std::string::npos)
+        << source.substr(0, 40);
+  }
+  // A long chain below the bound still compiles and runs.
+  auto sum = Eval("1" + repeat(" + 1", 900), env_);
+  ASSERT_TRUE(sum.ok()) << sum.error().message();
+  EXPECT_EQ(sum->AsInt(), 901);
 }
 
 }  // namespace drovo::expr_test

@@ -59,6 +59,7 @@ bool PredicateNode::CountFieldMatches(Frame& f, const Value& collection, int64_t
     auto& counts = f.memo->field_counts[RunMemo::Key{list.ptr(), list_type, index}];
     if (counts.by_text.empty() || counts.len != n) {
       counts.len = n;
+      counts.keep_alive = collection.owner();
       counts.by_text.clear();
       for (size_t e = 0; e < n; ++e) ++counts.by_text[text_at(e)];
     }

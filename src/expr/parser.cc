@@ -25,6 +25,10 @@ namespace {
 
 // Deeper nesting is rejected so that parsing, compiling and running never exhaust the stack.
 constexpr int kMaxDepth = 200;
+// The parser's own recursion is bounded by kMaxDepth, but left-leaning chains (`a.B.C…`,
+// `1 + 1 + …`) are built in loops; compiling, running and freeing a tree recurse once per level,
+// so the height of the tree is bounded too. Rule texts come from plugin code.
+constexpr int kMaxHeight = 1000;
 
 class Parser {
  public:
@@ -69,12 +73,18 @@ class Parser {
     n->text = std::move(text);
     return n;
   }
-  static std::unique_ptr<Ast> Binary(std::string op, size_t pos, std::unique_ptr<Ast> l,
-                                     std::unique_ptr<Ast> r) {
+  // `n` with its height taken from its kids, or null (and the error set) when it is too high.
+  std::unique_ptr<Ast> Bounded(std::unique_ptr<Ast> n) {
+    for (const auto& kid : n->kids) n->height = std::max(n->height, kid->height + 1);
+    if (n->height > kMaxHeight) return Fail("expression nested too deeply", n->pos);
+    return n;
+  }
+  std::unique_ptr<Ast> Binary(std::string op, size_t pos, std::unique_ptr<Ast> l,
+                              std::unique_ptr<Ast> r) {
     auto n = Make(NodeKind::kBinary, pos, std::move(op));
     n->kids.push_back(std::move(l));
     n->kids.push_back(std::move(r));
-    return n;
+    return Bounded(std::move(n));
   }
 
   struct DepthGuard {
@@ -97,7 +107,7 @@ class Parser {
     n->kids.push_back(std::move(cond));
     n->kids.push_back(std::move(yes));
     n->kids.push_back(std::move(no));
-    return n;
+    return Bounded(std::move(n));
   }
 
   std::unique_ptr<Ast> Or() {
@@ -143,10 +153,10 @@ class Parser {
       auto right = Additive();
       if (!right) return nullptr;
       left = Binary(op, pos, std::move(left), std::move(right));
-      if (negate) {
+      if (left && negate) {
         auto n = Make(NodeKind::kUnary, pos, "!");
         n->kids.push_back(std::move(left));
-        left = std::move(n);
+        left = Bounded(std::move(n));
       }
     }
     return left;
@@ -183,7 +193,7 @@ class Parser {
       if (!operand) return nullptr;
       auto n = Make(NodeKind::kUnary, t.pos, t.text == "not" ? "!" : t.text);
       n->kids.push_back(std::move(operand));
-      return n;
+      return Bounded(std::move(n));
     }
     return Postfix(Primary());
   }
@@ -197,7 +207,7 @@ class Parser {
         if (IsOp("(")) return Fail("calling methods is not supported", name.pos);
         auto n = Make(NodeKind::kMember, name.pos, name.text);
         n->kids.push_back(std::move(node));
-        node = std::move(n);
+        node = Bounded(std::move(n));
       } else if (IsOp("[")) {
         size_t pos = Next().pos;
         auto index = Expression();
@@ -205,7 +215,7 @@ class Parser {
         auto n = Make(NodeKind::kIndex, pos);
         n->kids.push_back(std::move(node));
         n->kids.push_back(std::move(index));
-        node = std::move(n);
+        node = Bounded(std::move(n));
       } else {
         break;
       }
@@ -254,6 +264,8 @@ class Parser {
         if (!body || (braced && !Expect("}"))) return nullptr;
         arg = Make(NodeKind::kClosure, pos);
         arg->kids.push_back(std::move(body));
+        arg = Bounded(std::move(arg));
+        if (!arg) return nullptr;
       } else {
         arg = Expression();
         if (!arg) return nullptr;
@@ -262,7 +274,7 @@ class Parser {
       ++index;
     }
     Next();  // )
-    return call;
+    return Bounded(std::move(call));
   }
 
   std::unique_ptr<Ast> Primary() {

@@ -21,7 +21,9 @@ struct Frame {
 };
 
 // Indexes kept while an environment is stable: for a list of records and one text field, how
-// many elements hold each text.
+// many elements hold each text. Entries are keyed by the list's address, so each keeps the list's
+// owner alive: a list a function returned fresh must not be freed while its counts (and the texts
+// they point into) are kept, or a later list could take its address and read them.
 struct RunMemo {
   struct Key {
     const void* list;
@@ -38,6 +40,7 @@ struct RunMemo {
   struct Counts {
     size_t len = 0;
     std::unordered_map<std::string_view, int64_t> by_text;
+    std::shared_ptr<const void> keep_alive;  // the owner of the list, when it has one
   };
   std::unordered_map<Key, Counts, KeyHash> field_counts;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "mtls/mtls.h"
+#include "run_program.h"
 #include "test_servers.h"
 
 namespace drovo::httpsproxy {
@@ -389,20 +390,21 @@ TEST_F(ProxyTest, CurlReachesHijackedTlsServer) {
     auto proxy = StartProxy();
     proxy->Hijack("registry.drovo.test", tls.addr());
 
-    std::string command =
-        "env -u http_proxy -u https_proxy -u HTTP_PROXY -u ALL_PROXY -u all_proxy -u NO_PROXY "
-        "-u no_proxy HTTPS_PROXY=http://" +
-        proxy->Addr() + " curl -sS --max-time 20 --cacert " + (dir / "ca.pem").string() +
-        " https://registry.drovo.test/v2/ 2>&1";
+    drovo::testing::ProgramOptions curl;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+      curl.env[name] = std::nullopt;
+    }
+    curl.env["HTTPS_PROXY"] = "http://" + proxy->Addr();
     for (int i = 0; i < 3; ++i) {
-      FILE* pipe = popen(command.c_str(), "r");
-      ASSERT_NE(pipe, nullptr);
-      std::string output;
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-      EXPECT_EQ(pclose(pipe), 0) << output;
-      EXPECT_EQ(output, "hello from the registry");
+      auto r =
+          drovo::testing::RunProgram("curl",
+                                     {"-sS", "--max-time", "20", "--cacert",
+                                      (dir / "ca.pem").string(), "https://registry.drovo.test/v2/"},
+                                     curl);
+      EXPECT_TRUE(r.success()) << r.output();
+      EXPECT_EQ(r.out, "hello from the registry");
+      EXPECT_EQ(r.err, "");
     }
   }
   std::filesystem::remove_all(dir);

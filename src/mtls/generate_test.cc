@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "mtls/mtls.h"
+#include "run_program.h"
 
 namespace drovo::mtls {
 namespace {
@@ -140,26 +140,9 @@ class TempDir {
   std::string path_;
 };
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and error
-  bool success() const { return status == 0; }
-};
-
-// Runs the openssl command with `args` (test-controlled paths and words, no quoting needed).
-CommandResult Openssl(const std::vector<std::string>& args) {
-  std::string command = "openssl";
-  for (const auto& arg : args) command += " " + arg;
-  command += " 2>&1";
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Runs the openssl command with `args`.
+drovo::testing::ProgramResult Openssl(const std::vector<std::string>& args) {
+  return drovo::testing::RunProgram("openssl", args);
 }
 
 TEST(GenerateTest, RootCA) {
@@ -206,11 +189,11 @@ TEST(GenerateTest, RootCA) {
   TempDir dir;
   std::string file = dir.Write("ca.pem", ca->cert);
   auto verify = Openssl({"verify", "-CAfile", file, file});
-  EXPECT_TRUE(verify.success()) << verify.output;
+  EXPECT_TRUE(verify.success()) << verify.output();
   auto text = Openssl({"x509", "-noout", "-text", "-in", file});
-  EXPECT_NE(text.output.find("CA:TRUE, pathlen:1"), std::string::npos) << text.output;
-  EXPECT_NE(text.output.find("Certificate Sign, CRL Sign"), std::string::npos);
-  EXPECT_NE(text.output.find("ASN1 OID: prime256v1"), std::string::npos);
+  EXPECT_NE(text.out.find("CA:TRUE, pathlen:1"), std::string::npos) << text.output();
+  EXPECT_NE(text.out.find("Certificate Sign, CRL Sign"), std::string::npos);
+  EXPECT_NE(text.out.find("ASN1 OID: prime256v1"), std::string::npos);
 
   auto other = GenerateCA("drovo-registry.local", validity, KeyAlg::ECDSAKey);
   ASSERT_TRUE(other.ok());
@@ -275,9 +258,9 @@ TEST(GenerateTest, RSAChainOfRootIntermediateAndLeaf) {
   auto verify = Openssl({"verify", "-CAfile", dir.Write("root.pem", root->cert), "-untrusted",
                          dir.Write("inter.pem", inter->cert), "-purpose", "sslserver",
                          dir.Write("leaf.pem", leaf->cert)});
-  EXPECT_TRUE(verify.success()) << verify.output;
+  EXPECT_TRUE(verify.success()) << verify.output();
   auto rsa = Openssl({"rsa", "-check", "-noout", "-in", dir.Write("leaf.key", leaf->key)});
-  EXPECT_TRUE(rsa.success()) << rsa.output;
+  EXPECT_TRUE(rsa.success()) << rsa.output();
 }
 
 TEST(GenerateTest, IssuerAlgorithmOverridesRequestAndDNSDefaultsToCN) {

@@ -216,8 +216,10 @@ class Decoder {
         out.SetInt(static_cast<int64_t>(r.u));
         return true;
       }
+      // go-yaml truncates a fraction; a value that loses part of itself silently is a fault,
+      // so only whole floats fit an integer.
       if (r.kind == Resolved::Kind::kFloat && r.f >= -kTwo63 && r.f < kTwo63 &&
-          !out.OverflowInt(static_cast<int64_t>(r.f))) {
+          r.f == std::trunc(r.f) && !out.OverflowInt(static_cast<int64_t>(r.f))) {
         out.SetInt(static_cast<int64_t>(r.f));
         return true;
       }
@@ -232,7 +234,7 @@ class Decoder {
         out.SetUint(r.u);
         return true;
       }
-      if (r.kind == Resolved::Kind::kFloat && r.f >= 0 && r.f < kTwo64 &&
+      if (r.kind == Resolved::Kind::kFloat && r.f >= 0 && r.f < kTwo64 && r.f == std::trunc(r.f) &&
           !out.OverflowUint(static_cast<uint64_t>(r.f))) {
         out.SetUint(static_cast<uint64_t>(r.f));
         return true;

@@ -104,7 +104,10 @@ TEST(YamlDecodeTest, ResolvesScalarsAsGoYaml) {
       {"a: [1, x, {k: v}]", "[1 x map[k:v]]"},
       {"a: 2001-12-14", "2001-12-14"},
       {"b: on\ni: 1_000\nf: 7", "{true 1000 0 0 7 0  <nil> <nil>}"},
-      {"i: 1.9\nu: 3.0", "{false 1 0 3 0 0  <nil> <nil>}"},
+      {"i: 1.0\nu: 3.0", "{false 1 0 3 0 0  <nil> <nil>}"},
+      {"i: 2000.9",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!float `2000.9` into int"},
+      {"u: 0.5", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!float `0.5` into uint32"},
       {"s: 1.10\nf: -.5e1", "{false 0 0 0 -5 0 1.10 <nil> <nil>}"},
       {"i8: 128", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `128` into int8"},
       {"u: -1", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `-1` into uint32"},
@@ -139,6 +142,32 @@ TEST(YamlDecodeTest, ReportsSyntaxErrorsWithTheirLine) {
   Error err = yaml::Unmarshal("cluster:\n  nodes: [a, b\nssh: x\n", c);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("yaml: line ", 0), 0u) << err.message();
+  // Texts go-yaml gives where yaml-cpp's own would mislead; go-yaml leaves out a first line.
+  auto nested = [](size_t levels) {
+    std::string doc;
+    for (size_t i = 0; i < levels; ++i) doc += std::string(i, ' ') + "a:\n";
+    return doc;
+  };
+  struct Case {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {"cluster:\n\tnodes: []\n", "yaml: line 2: found character that cannot start any token"},
+      {"a:\n  b: 1\n\tc: 2\n", "yaml: line 3: found character that cannot start any token"},
+      {"a:\n    b:\n\t\tc: 1\n", "yaml: line 3: found character that cannot start any token"},
+      {"\ta: 1\n", "yaml: found character that cannot start any token"},
+      {"a: |\n  x\n\ty\n", "yaml: line 3: found character that cannot start any token"},
+      {"\n\n" + std::string(600, '[') + std::string(600, ']') + "\n",
+       "yaml: line 3: exceeded max depth of 500"},
+      {nested(600), "yaml: line 499: exceeded max depth of 500"},
+  };
+  for (const auto& tc : cases) {
+    rt::Any any;
+    EXPECT_EQ(yaml::Unmarshal(tc.doc, rt::ValueOf(any)).message(), tc.want) << tc.doc.substr(0, 30);
+  }
+  // Tabs are fine inside flow collections and after the indentation.
+  rt::Any any;
+  EXPECT_FALSE(yaml::Unmarshal("x: [1,\n\t2]\ny:\t3\n", rt::ValueOf(any)));
   err = yaml::Unmarshal("a: 1\na: 2\n", c);
   EXPECT_EQ(err.message(),
             "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1");

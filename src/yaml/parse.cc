@@ -1,5 +1,6 @@
 #include "parse.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -112,6 +113,9 @@ class Builder final : public YAML::EventHandler {
   }
   void OnMapEnd() override { open_.pop_back(); }
 
+  // The line of the innermost collection still open (0 when none is).
+  int InnermostOpenLine() const { return open_.empty() ? 0 : open_.back()->line; }
+
  private:
   Node& Make(const YAML::Mark& mark, Node::Kind kind, const std::string& tag,
              YAML::anchor_t anchor) {
@@ -146,6 +150,37 @@ class Builder final : public YAML::EventHandler {
   std::string pending_anchor_;
 };
 
+// go-yaml's form of a scanner error: the line is left out when it is the first.
+Error ScannerError(int line, std::string_view problem) {
+  if (line <= 1) return Errorf("yaml: %s", problem);
+  return Errorf("yaml: line %d: %s", line, problem);
+}
+
+// Whether the indentation of line `line` (0-based) holds a tab.
+bool TabInIndentation(std::string_view text, int line) {
+  size_t pos = 0;
+  for (int l = 0; l < line; ++l) {
+    pos = text.find('\n', pos);
+    if (pos == std::string_view::npos) return false;
+    ++pos;
+  }
+  for (; pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'); ++pos) {
+    if (text[pos] == '\t') return true;
+  }
+  return false;
+}
+
+// yaml-cpp reports a tab in block indentation as whatever structure it then fails to find
+// ("illegal map value", "end of map not found", ...); go-yaml names the tab. Flow collections
+// allow tabs, so their errors keep yaml-cpp's text.
+bool IsTabIndentationError(std::string_view text, const YAML::Exception& e) {
+  if (e.msg == YAML::ErrorMsg::END_OF_MAP_FLOW || e.msg == YAML::ErrorMsg::END_OF_SEQ_FLOW ||
+      e.msg == YAML::ErrorMsg::FLOW_END) {
+    return false;
+  }
+  return TabInIndentation(text, e.mark.line);
+}
+
 }  // namespace
 
 Stream::Stream(std::string text) : text_(std::move(text)), input_(text_) {
@@ -173,9 +208,19 @@ Result<std::unique_ptr<Document>> Stream::Next() {
       done_ = true;
       return std::unique_ptr<Document>();
     }
+  } catch (const YAML::DeepRecursion& e) {
+    done_ = true;
+    // yaml-cpp's mark is where its scanner had got to, possibly the end of the text; the
+    // collection that went one level too deep is the innermost one open.
+    int line = builder.InnermostOpenLine();
+    if (line == 0) line = e.mark.is_null() ? 0 : e.mark.line + 1;
+    return ScannerError(line, Sprintf("exceeded max depth of %d", e.depth()));
   } catch (const YAML::Exception& e) {
     done_ = true;
     if (e.mark.is_null()) return Errorf("yaml: %s", e.msg);
+    if (!source.empty() && IsTabIndentationError(source, e)) {
+      return ScannerError(e.mark.line + 1, "found character that cannot start any token");
+    }
     if (e.msg == YAML::ErrorMsg::UNKNOWN_ANCHOR) {
       // go-yaml's text, which names the alias (yaml-cpp's does not).
       std::string_view name = AliasNameAt(source, static_cast<size_t>(e.mark.pos));

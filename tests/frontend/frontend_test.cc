@@ -219,6 +219,12 @@ TEST(FrontendTest, UsageErrorsPrintHelpAndEndWithTheDatedLine) {
   ExpectFatal(r,
               "could not parse \"lots\" as int value for flag max-workers: strconv.ParseInt: "
               "parsing \"lots\": invalid syntax");
+
+  r = Drovo({"build", "images", "-b", "/b", "-s", "/s", "-m", "0", "m.yaml"});
+  EXPECT_EQ(r.out, std::string(
+                       "Incorrect Usage: invalid value \"0\" for flag -m: must be at least 1\n\n") +
+                       kBuildImagesHelp);
+  ExpectFatal(r, "invalid value \"0\" for flag -m: must be at least 1");
 }
 
 TEST(FrontendTest, ActionMessages) {

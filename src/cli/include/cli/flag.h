@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +50,8 @@ struct IntFlag {
   bool required = false;
   bool hidden = false;
   bool hide_default = false;
+  // Smaller values given on the command line or in an environment variable are parse errors.
+  std::optional<int64_t> min;
 };
 
 // A list of texts: every occurrence on the command line adds one item (the first occurrence
