@@ -52,21 +52,22 @@ struct Chunk {
   bool last = false;
 };
 
-// Reads one chunk into `out`. The last chunk of a file is read with a buffer one byte larger
-// than what is left, as the plugin loader reads whole files, and must end the file.
+// Reads one chunk into the start of `out` (grown as needed, never shrunk, so that it is not
+// cleared again for every chunk). The last chunk of a file is read with a buffer one byte
+// larger than what is left, as the plugin loader reads whole files, and must end the file.
 Error ReadChunk(const FileSystem& fs, const FileInfo& info, const Chunk& c,
                 std::vector<uint8_t>& out) {
-  out.resize(c.length + (c.last ? 1 : 0));
+  size_t want = c.length + (c.last ? 1 : 0);
+  if (out.size() < want) out.resize(want);
   auto file = fs.Open(info.path);
   if (!file.ok()) return file.error();
   if (c.offset != 0) {
     auto at = (*file)->Seek(static_cast<int64_t>(c.offset), SEEK_SET);
     if (!at.ok()) return at.error();
   }
-  auto r = (*file)->Read(out);
+  auto r = (*file)->Read(std::span<uint8_t>(out.data(), want));
   if (r.err && !r.err.Is(drovo::squashfs::ErrEOF())) return Error::Wrap(info.path, r.err);
   if (r.n != c.length || (c.last && !r.err)) return Error::New(info.path + ": short read");
-  out.resize(r.n);
   return Error();
 }
 
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
       const std::string& name = files[c.file].path;
       EVP_DigestUpdate(ctx.get(), name.data(), name.size() + 1);  // the path and its NUL
     }
-    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    EVP_DigestUpdate(ctx.get(), data.data(), c.length);
   };
   if (threads == 1) {
     std::vector<uint8_t> buf;

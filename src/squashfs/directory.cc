@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/gofmt.h"
 #include "detail/le.h"
@@ -76,7 +77,8 @@ std::vector<std::string> SplitPath(std::string_view path) {
 }
 
 Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(const MetadataReader& meta,
-                                                                  const Inode& dir) const {
+                                                                  const Inode& dir,
+                                                                  const std::string* only) const {
   size_t size = dir.listing_size;
   auto bytes = meta.Gather(sb_.directory_table, dir.dir_start_block, dir.dir_offset, size);
   if (!bytes.ok())
@@ -116,30 +118,40 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(const Metadata
                       Errorf("dir entry plus size of name is %d, larger than available bytes %d",
                              total, left));
       }
+      const char* name = reinterpret_cast<const char*>(b.data() + pos + kDirEntrySize);
+      if (only && (only->size() != name_size + size_t{1} ||
+                   std::memcmp(only->data(), name, only->size()) != 0)) {
+        pos += total;
+        continue;
+      }
       RawEntry e;
       e.offset = Le16(b.data() + pos);
       e.type = Le16(b.data() + pos + 4);
       e.inode_block = inode_block;
-      e.name.assign(reinterpret_cast<const char*>(b.data() + pos + kDirEntrySize), name_size + 1);
+      e.name.assign(name, name_size + 1);
       entries.push_back(std::move(e));
+      if (only) return entries;  // the first match wins
       pos += total;
     }
   }
   return entries;
 }
 
-Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(
-    const MetadataReader& meta, std::span<const std::string> elems) const {
-  return ListFrom(meta, elems, root_);
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(const MetadataReader& meta,
+                                                              std::span<const std::string> elems,
+                                                              const std::string* only) const {
+  return ListFrom(meta, elems, root_, only);
 }
 
 Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(const MetadataReader& meta,
                                                                std::span<const std::string> elems,
-                                                               const Inode& dir) const {
+                                                               const Inode& dir,
+                                                               const std::string* only) const {
   if (!dir.IsDirectory())
     return Errorf("inode is of type %d, neither basic nor extended directory", dir.type);
   if (dir.listing_size < kDirHeaderSize) return std::vector<RawEntry>();
-  auto listing = ReadListing(meta, dir);
+  // On the way down only the next element is looked for; no listing is built.
+  auto listing = ReadListing(meta, dir, elems.empty() ? only : &elems[0]);
   if (!listing.ok()) return Errorf("unable to read directory from table: %v", listing.error());
   if (elems.empty()) return std::move(*listing);
   for (const RawEntry& e : *listing) {
@@ -147,7 +159,7 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(const MetadataRea
     auto inode = ReadInode(meta, e.inode_block, e.offset);
     if (!inode.ok())
       return Errorf("error finding inode for %s: %v", JoinElems(elems), inode.error());
-    auto deeper = ListFrom(meta, elems.subspan(1), *inode);
+    auto deeper = ListFrom(meta, elems.subspan(1), *inode, only);
     if (!deeper.ok()) return Errorf("could not get entries: %v", deeper.error());
     return deeper;
   }
@@ -217,7 +229,7 @@ Result<std::vector<DirectoryEntry>> FileSystem::ReadDir(std::string_view path) c
 Result<DirectoryEntry> FileSystem::Lookup(const MetadataReader& meta,
                                           std::span<const std::string> elems,
                                           Error* listing_error) const {
-  auto raw = ListRaw(meta, elems.first(elems.size() - 1));
+  auto raw = ListRaw(meta, elems.first(elems.size() - 1), &elems.back());
   if (!raw.ok()) {
     if (listing_error) *listing_error = raw.error();
     return ErrNotExist();
@@ -298,7 +310,7 @@ Error FileSystem::Walk(std::string_view root, const WalkFn& visit) const {
   Inode dir = root_;
   std::string path;
   for (const std::string& name : elems) {
-    auto listing = ListFrom(meta, {}, dir);
+    auto listing = ListFrom(meta, {}, dir, &name);
     if (!listing.ok()) return Errorf("error reading directory %s: %v", root, listing.error());
     const RawEntry* found = nullptr;
     for (const RawEntry& e : *listing) {

@@ -269,13 +269,17 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
 
   MetadataReader Metadata() const;
   Result<Inode> ReadInode(const MetadataReader& meta, uint32_t block, uint16_t offset) const;
-  Result<std::vector<RawEntry>> ReadListing(const MetadataReader& meta, const Inode& dir) const;
-  // Lists the directory at path elements `elems` without completing the entries.
+  // The listing of `dir`; with `only`, just the first entry of that name (or none).
+  Result<std::vector<RawEntry>> ReadListing(const MetadataReader& meta, const Inode& dir,
+                                            const std::string* only = nullptr) const;
+  // Lists the directory at path elements `elems` without completing the entries (with `only`,
+  // just the first entry of that name).
   Result<std::vector<RawEntry>> ListRaw(const MetadataReader& meta,
-                                        std::span<const std::string> elems) const;
+                                        std::span<const std::string> elems,
+                                        const std::string* only = nullptr) const;
   Result<std::vector<RawEntry>> ListFrom(const MetadataReader& meta,
-                                         std::span<const std::string> elems,
-                                         const Inode& dir) const;
+                                         std::span<const std::string> elems, const Inode& dir,
+                                         const std::string* only = nullptr) const;
   Result<DirectoryEntry> Complete(const MetadataReader& meta, const RawEntry& raw) const;
   Result<std::map<std::string, std::string>> Xattrs(uint32_t index) const;
   // Finds `name` in the parent listing of `elems`, completing only that entry; ErrNotExist()
