@@ -199,6 +199,7 @@ Result<size_t> File::Write(std::span<const uint8_t>) {
 Error File::Close() {
   if (!fs_) return ErrClosed();
   fs_.reset();
+  checkpoints_ = {};
   stored_ = {};
   content_ = {};
   return Error();
