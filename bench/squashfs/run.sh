@@ -1,18 +1,19 @@
 #!/bin/sh
-# Compares squashfs-read with `unsquashfs -p 1` extracting to tmpfs on ~200 MB images (gzip, xz,
-# lz4) made from generated data. Prints the wall times and the ratio ours/peer (best of RUNS).
-#   bench/squashfs/run.sh BUILD_DIR [SIZE_MB] [RUNS]
+# Compares squashfs-read with unsquashfs extracting to tmpfs, per compressor (gzip, xz, lz4), on
+# two data sets: a generated tree of SIZE_MB (few large files) and the Go source tree (about 12k
+# small files, as plugin images hold). Two pairs run on every image: one thread each
+# (`squashfs-read -p 1` against `unsquashfs -p 1`) and all cores each (`squashfs-read` against
+# plain `unsquashfs`). Prints the best wall time of RUNS and the ratio ours/peer.
+#   bench/squashfs/run.sh BUILD_DIR [SIZE_MB] [RUNS] [GO_TREE]
 set -eu
-build=${1:?usage: run.sh BUILD_DIR [SIZE_MB] [RUNS]}
+build=${1:?usage: run.sh BUILD_DIR [SIZE_MB] [RUNS] [GO_TREE]}
 size=${2:-200}
 runs=${3:-3}
+gotree=${4:-/usr/share/go-1.19}
 here=$(cd "$(dirname "$0")" && pwd)
 reader="$build/bench/squashfs/squashfs-read"
 work=$(mktemp -d /dev/shm/squashfs-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-
-python3 "$here/gen_tree.py" "$work/tree" "$size"
-expected=$(python3 "$here/expected_hash.py" "$work/tree")
 
 best() {  # best wall time in seconds of "$@" over $runs runs
   b=""
@@ -29,17 +30,36 @@ best() {  # best wall time in seconds of "$@" over $runs runs
   echo "$b"
 }
 
-for comp in gzip xz lz4; do
-  img="$work/image-$comp.sqfs"
-  mksquashfs "$work/tree" "$img" -noappend -no-progress -quiet -comp "$comp" >/dev/null
-  got=$("$reader" "$img")
-  if [ "$got" != "$expected" ]; then
-    echo "$comp: digest mismatch: $got, want $expected" >&2
-    exit 1
-  fi
-  ours=$(best "$reader" "$img")
-  peer=$(best unsquashfs -p 1 -no-progress -quiet -d "$work/out" "$img")
-  ratio=$(echo "scale=2; $ours / $peer" | bc)
-  printf '%s: image %s MB, ours %.2fs, unsquashfs -p 1 %.2fs, ratio ours/peer %s\n' \
-    "$comp" "$(($(stat -c %s "$img") >> 20))" "$ours" "$peer" "$ratio"
-done
+compare() {  # compare LABEL TREE
+  label=$1
+  tree=$2
+  expected=$(python3 "$here/expected_hash.py" "$tree")
+  for comp in gzip xz lz4; do
+    img="$work/image-$comp.sqfs"
+    mksquashfs "$tree" "$img" -noappend -no-progress -quiet -comp "$comp" >/dev/null
+    got=$("$reader" "$img")
+    if [ "$got" != "$expected" ]; then
+      echo "$label $comp: digest mismatch: $got, want $expected" >&2
+      exit 1
+    fi
+    ours1=$(best "$reader" -p 1 "$img")
+    peer1=$(best unsquashfs -p 1 -no-progress -quiet -d "$work/out" "$img")
+    oursn=$(best "$reader" "$img")
+    peern=$(best unsquashfs -no-progress -quiet -d "$work/out" "$img")
+    printf '%s %s: image %s MB; one thread: ours %.2fs, unsquashfs -p 1 %.2fs, ratio %s;' \
+      "$label" "$comp" "$(($(stat -c %s "$img") >> 20))" "$ours1" "$peer1" \
+      "$(echo "scale=2; $ours1 / $peer1" | bc)"
+    printf ' all cores: ours %.2fs, unsquashfs %.2fs, ratio %s\n' "$oursn" "$peern" \
+      "$(echo "scale=2; $oursn / $peern" | bc)"
+    rm -f "$img"
+  done
+}
+
+if [ "$size" -gt 0 ]; then
+  python3 "$here/gen_tree.py" "$work/tree" "$size"
+  compare "generated ${size}MB" "$work/tree"
+  rm -rf "$work/tree"
+fi
+if [ -d "$gotree" ]; then
+  compare "go tree" "$gotree"
+fi

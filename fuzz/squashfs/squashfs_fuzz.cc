@@ -64,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int budget = 300;
   (void)(*fs)->Stat("/");
   Walk(**fs, "/", 0, &budget);
+  // The library's own walk must end on loops by itself; the visit count only bounds the time.
+  int visits = 0;
+  (void)(*fs)->Walk("/", [&](const std::string&, const drovo::squashfs::DirectoryEntry&) {
+    return ++visits > 300 ? drovo::Error::New("enough") : drovo::Error();
+  });
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "base/fd.h"
 #include "base/path.h"
@@ -127,6 +128,23 @@ Error RemoveAll(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return Error::PathError("remove", path, errno);
   return {};
+}
+
+Result<size_t> PreadFull(int fd, std::span<uint8_t> buf, uint64_t offset) {
+  constexpr uint64_t kMaxOffset = std::numeric_limits<off_t>::max();
+  size_t done = 0;
+  while (done < buf.size()) {
+    if (offset > kMaxOffset || done > kMaxOffset - offset) break;
+    ssize_t n =
+        ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 Error CopyFile(const std::string& from, const std::string& to, mode_t mode) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fs.h"
 #include "base/gofmt.h"
 #include "base/path.h"
 #include "detail/sif.h"
@@ -169,18 +170,17 @@ Error ConvertPrimaryToData(std::string_view target) {
   if (primary->fstype != kSifFsSquash)
     return Error::New("root partition is not a squashfs filesystem");
 
-  int64_t n = sif->header.total_descriptors - sif->header.free_descriptors;
-  if (n < 0 || n > sif->header.total_descriptors) return Error::New("unexpected EOF");
-  std::vector<uint8_t> table(static_cast<size_t>(n) * detail::kDescriptorSize);
-  size_t done = 0;
-  while (done < table.size()) {
-    ssize_t r = ::pread(file.get(), table.data() + done, table.size() - done,
-                        static_cast<off_t>(sif->header.table_offset + static_cast<int64_t>(done)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Error::PathError("read", name, errno);
-    if (r == 0) return Error::New("unexpected EOF");
-    done += static_cast<size_t>(r);
+  // The header's counts are outside input: a free count that makes the difference overflow or
+  // leave the table is as corrupt as a short table.
+  int64_t n = 0;
+  if (__builtin_sub_overflow(sif->header.total_descriptors, sif->header.free_descriptors, &n) ||
+      n < 0 || n > sif->header.total_descriptors) {
+    return Error::New("unexpected EOF");
   }
+  std::vector<uint8_t> table(static_cast<size_t>(n) * detail::kDescriptorSize);
+  auto got = fs::PreadFull(file.get(), table, static_cast<uint64_t>(sif->header.table_offset));
+  if (!got.ok()) return Error::PathError("read", name, got.error().errnum());
+  if (*got != table.size()) return Error::New("unexpected EOF");
   for (int64_t i = 0; i < n; ++i) {
     uint8_t* d = table.data() + i * detail::kDescriptorSize;
     uint32_t id =
@@ -195,7 +195,7 @@ Error ConvertPrimaryToData(std::string_view target) {
     }
     break;
   }
-  done = 0;
+  size_t done = 0;
   while (done < table.size()) {
     ssize_t w = ::pwrite(file.get(), table.data() + done, table.size() - done,
                          static_cast<off_t>(sif->header.table_offset + static_cast<int64_t>(done)));

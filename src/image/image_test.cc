@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "image/testing/sif_writer.h"
 #include "image/window.h"
@@ -282,6 +283,20 @@ TEST_F(ImageTest, ConvertLeavesTableWhenPrimaryIsBeyondTheUsedSlots) {
   std::vector<uint8_t> before = *testing::ReadFileBytes(path);
   EXPECT_FALSE(ConvertPrimaryToData(path));
   EXPECT_EQ(*testing::ReadFileBytes(path), before);
+}
+
+TEST_F(ImageTest, ConvertRejectsImpossibleFreeCounts) {
+  // The used count is total minus free: these free counts make it overflow or exceed the table.
+  for (int64_t free_count : {std::numeric_limits<int64_t>::min(), int64_t{-1}}) {
+    SCOPED_TRACE(free_count);
+    SifLayout layout;
+    layout.objects = {Partition(2)};
+    layout.free_override = free_count;
+    std::string path = Write(layout);
+    std::vector<uint8_t> before = *testing::ReadFileBytes(path);
+    EXPECT_EQ(ConvertPrimaryToData(path).message(), "unexpected EOF");
+    EXPECT_EQ(*testing::ReadFileBytes(path), before);
+  }
 }
 
 TEST_F(ImageTest, WindowIsReadOnlyAndBounded) {

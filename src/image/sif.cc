@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fs.h"
+
 namespace drovo::image::detail {
 namespace {
 
@@ -19,18 +21,12 @@ int64_t Le64(const uint8_t* p) {
   return static_cast<int64_t>(v);
 }
 
-// Reads exactly buf.size() bytes at `offset`; Go's io.ReadFull wording for short reads.
+// Reads exactly `size` bytes at `offset`; Go's io.ReadFull wording for short reads.
 Error ReadFull(int fd, uint8_t* buf, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, buf + done, size - done, offset + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno);
-    }
-    if (n == 0) return Error::New(done == 0 ? "EOF" : "unexpected EOF");
-    done += static_cast<size_t>(n);
-  }
+  if (offset < 0) return Error::New("invalid argument");
+  auto n = fs::PreadFull(fd, std::span<uint8_t>(buf, size), static_cast<uint64_t>(offset));
+  if (!n.ok()) return n.error();
+  if (*n < size) return Error::New(*n == 0 ? "EOF" : "unexpected EOF");
   return Error();
 }
 

@@ -3,25 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "base/fs.h"
 
 namespace drovo::image {
 
 Result<size_t> ReadOnlyWindow::ReadAt(std::span<uint8_t> buf, uint64_t offset) const {
   if (offset >= size_) return size_t{0};
   size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - offset));
-  size_t done = 0;
-  while (done < want) {
-    ssize_t n = ::pread(fd_.get(), buf.data() + done, want - done,
-                        static_cast<off_t>(start_ + offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return fs::PreadFull(fd_.get(), buf.first(want), start_ + offset);
 }
 
 Result<size_t> ReadOnlyWindow::Read(std::span<uint8_t> buf) {

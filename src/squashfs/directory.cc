@@ -1,6 +1,9 @@
 // Directory listings and the path operations built on them.
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/gofmt.h"
 #include "detail/le.h"
 #include "detail/metadata.h"
@@ -65,7 +68,7 @@ std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+    if (i == path.size() || path[i] == '/') {
       if (i > start) out.emplace_back(path.substr(start, i - start));
       start = i + 1;
     }
@@ -73,8 +76,9 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return out;
 }
 
-Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader& meta,
-                                                                  const Inode& dir) const {
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(const MetadataReader& meta,
+                                                                  const Inode& dir,
+                                                                  const std::string* only) const {
   size_t size = dir.listing_size;
   auto bytes = meta.Gather(sb_.directory_table, dir.dir_start_block, dir.dir_offset, size);
   if (!bytes.ok())
@@ -114,30 +118,40 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(MetadataReader
                       Errorf("dir entry plus size of name is %d, larger than available bytes %d",
                              total, left));
       }
+      const char* name = reinterpret_cast<const char*>(b.data() + pos + kDirEntrySize);
+      if (only && (only->size() != name_size + size_t{1} ||
+                   std::memcmp(only->data(), name, only->size()) != 0)) {
+        pos += total;
+        continue;
+      }
       RawEntry e;
       e.offset = Le16(b.data() + pos);
       e.type = Le16(b.data() + pos + 4);
       e.inode_block = inode_block;
-      e.name.assign(reinterpret_cast<const char*>(b.data() + pos + kDirEntrySize), name_size + 1);
+      e.name.assign(name, name_size + 1);
       entries.push_back(std::move(e));
+      if (only) return entries;  // the first match wins
       pos += total;
     }
   }
   return entries;
 }
 
-Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(
-    MetadataReader& meta, std::span<const std::string> elems) const {
-  return ListFrom(meta, elems, root_);
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ListRaw(const MetadataReader& meta,
+                                                              std::span<const std::string> elems,
+                                                              const std::string* only) const {
+  return ListFrom(meta, elems, root_, only);
 }
 
-Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(MetadataReader& meta,
+Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(const MetadataReader& meta,
                                                                std::span<const std::string> elems,
-                                                               const Inode& dir) const {
+                                                               const Inode& dir,
+                                                               const std::string* only) const {
   if (!dir.IsDirectory())
     return Errorf("inode is of type %d, neither basic nor extended directory", dir.type);
   if (dir.listing_size < kDirHeaderSize) return std::vector<RawEntry>();
-  auto listing = ReadListing(meta, dir);
+  // On the way down only the next element is looked for; no listing is built.
+  auto listing = ReadListing(meta, dir, elems.empty() ? only : &elems[0]);
   if (!listing.ok()) return Errorf("unable to read directory from table: %v", listing.error());
   if (elems.empty()) return std::move(*listing);
   for (const RawEntry& e : *listing) {
@@ -145,14 +159,14 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ListFrom(MetadataReader& m
     auto inode = ReadInode(meta, e.inode_block, e.offset);
     if (!inode.ok())
       return Errorf("error finding inode for %s: %v", JoinElems(elems), inode.error());
-    auto deeper = ListFrom(meta, elems.subspan(1), *inode);
+    auto deeper = ListFrom(meta, elems.subspan(1), *inode, only);
     if (!deeper.ok()) return Errorf("could not get entries: %v", deeper.error());
     return deeper;
   }
   return Errorf("could not find path %s", JoinElems(elems));
 }
 
-Result<DirectoryEntry> FileSystem::Complete(MetadataReader& meta, const RawEntry& raw) const {
+Result<DirectoryEntry> FileSystem::Complete(const MetadataReader& meta, const RawEntry& raw) const {
   auto inode = ReadInode(meta, raw.inode_block, raw.offset);
   if (!inode.ok()) return Errorf("error finding inode for %s: %v", raw.name, inode.error());
   DirectoryEntry e;
@@ -187,7 +201,7 @@ Result<DirectoryEntry> FileSystem::Complete(MetadataReader& meta, const RawEntry
 
 Result<std::vector<DirectoryEntry>> FileSystem::ReadDir(std::string_view path) const {
   std::vector<std::string> elems = SplitPath(path);
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   auto raw = ListRaw(meta, elems);
   Error err;
   std::vector<DirectoryEntry> out;
@@ -212,9 +226,10 @@ Result<std::vector<DirectoryEntry>> FileSystem::ReadDir(std::string_view path) c
   return out;
 }
 
-Result<DirectoryEntry> FileSystem::Lookup(MetadataReader& meta, std::span<const std::string> elems,
+Result<DirectoryEntry> FileSystem::Lookup(const MetadataReader& meta,
+                                          std::span<const std::string> elems,
                                           Error* listing_error) const {
-  auto raw = ListRaw(meta, elems.first(elems.size() - 1));
+  auto raw = ListRaw(meta, elems.first(elems.size() - 1), &elems.back());
   if (!raw.ok()) {
     if (listing_error) *listing_error = raw.error();
     return ErrNotExist();
@@ -240,14 +255,14 @@ Result<DirectoryEntry> FileSystem::Stat(std::string_view path) const {
     return e;
   }
   if (elems.empty()) return ErrNotExist();
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   return Lookup(meta, elems, nullptr);
 }
 
 Result<std::string> FileSystem::Readlink(std::string_view path) const {
   std::vector<std::string> elems = SplitPath(path);
   if (elems.empty()) return ErrNotExist();
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   auto entry = Lookup(meta, elems, nullptr);
   if (!entry.ok()) return entry.error();
   if (!entry->inode().IsSymlink()) return ErrInvalid();
@@ -264,7 +279,7 @@ Result<std::unique_ptr<File>> FileSystem::OpenFile(std::string_view path, int fl
   if (flags & (O_WRONLY | O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_EXCL)) {
     return Error::New("cannot write to read-only filesystem");
   }
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   Error listing_error;
   auto entry = Lookup(meta, elems, &listing_error);
   if (listing_error) {
@@ -282,15 +297,62 @@ Result<std::unique_ptr<File>> FileSystem::OpenFile(std::string_view path, int fl
 
   auto file = std::unique_ptr<File>(new File());
   file->size_ = in.file_size;
-  file->block_positions_.resize(in.blocks.size());
-  uint64_t at = in.file_start;
-  for (size_t i = 0; i < in.blocks.size(); ++i) {
-    file->block_positions_[i] = at;
-    at += in.blocks[i] & 0xffffff;
-  }
+  file->spot_ = {0, in.file_start, in.block_list, in.block_list_offset};
+  file->checkpoints_.push_back(file->spot_);
   file->entry_ = std::move(*entry);
   file->fs_ = shared_from_this();
   return file;
+}
+
+Error FileSystem::Walk(std::string_view root, const WalkFn& visit) const {
+  std::vector<std::string> elems = SplitPath(root);
+  MetadataReader meta = Metadata();
+  Inode dir = root_;
+  std::string path;
+  for (const std::string& name : elems) {
+    auto listing = ListFrom(meta, {}, dir, &name);
+    if (!listing.ok()) return Errorf("error reading directory %s: %v", root, listing.error());
+    const RawEntry* found = nullptr;
+    for (const RawEntry& e : *listing) {
+      if (e.name == name) {
+        found = &e;
+        break;
+      }
+    }
+    if (!found) return Errorf("error reading directory %s: %v", root, ErrNotExist());
+    auto inode = ReadInode(meta, found->inode_block, found->offset);
+    if (!inode.ok()) return Errorf("error finding inode for %s: %v", root, inode.error());
+    dir = std::move(*inode);
+    path += "/" + name;
+  }
+  if (!dir.IsDirectory())
+    return Errorf("inode is of type %d, neither basic nor extended directory", dir.type);
+  std::vector<uint64_t> open_dirs;
+  return WalkDir(meta, path, dir, open_dirs, visit);
+}
+
+Error FileSystem::WalkDir(const MetadataReader& meta, const std::string& path, const Inode& dir,
+                          std::vector<uint64_t>& open_dirs, const WalkFn& visit) const {
+  // Directories are found by their inode's place, so a loop shows as a place seen again on the
+  // way down from the root.
+  if (std::find(open_dirs.begin(), open_dirs.end(), dir.reference) != open_dirs.end())
+    return Errorf("directory loop at %s", path.empty() ? "/" : path);
+  auto listing = ListFrom(meta, {}, dir);
+  if (!listing.ok()) {
+    return Errorf("error reading directory %s: %v", path.empty() ? "/" : path, listing.error());
+  }
+  open_dirs.push_back(dir.reference);
+  for (const RawEntry& raw : *listing) {
+    auto entry = Complete(meta, raw);
+    if (!entry.ok()) return entry.error();
+    std::string child = path + "/" + raw.name;
+    if (Error err = visit(child, *entry)) return err;
+    if (entry->inode().IsDirectory()) {
+      if (Error err = WalkDir(meta, child, entry->inode(), open_dirs, visit)) return err;
+    }
+  }
+  open_dirs.pop_back();
+  return Error();
 }
 
 }  // namespace drovo::squashfs

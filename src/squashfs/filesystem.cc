@@ -21,6 +21,11 @@ constexpr uint16_t kFlagNoXattrs = 0x0200;
 constexpr size_t kFragmentEntrySize = 16;
 constexpr size_t kXattrIdSize = 16;
 constexpr uint64_t kNoTable = ~uint64_t{0};
+// Cache budgets: the metadata of a tree of some ten thousand files fits whole; the fragment
+// budget holds dozens of fragment blocks, enough for readers working in several places at once.
+constexpr size_t kMetadataCacheBudget = 4 << 20;
+constexpr size_t kFragmentCacheBudget = 8 << 20;
+constexpr size_t kMinCachedFragments = 4;
 
 FileSystem::Superblock ParseSuperblock(const uint8_t* p) {
   FileSystem::Superblock sb;
@@ -92,6 +97,13 @@ const Error& ErrEOF() {
   return e;
 }
 
+FileSystem::FileSystem() = default;
+FileSystem::~FileSystem() = default;
+
+FileSystem::MetadataReader FileSystem::Metadata() const {
+  return MetadataReader(*source_, compressor_.get(), *metadata_cache_);
+}
+
 Result<std::shared_ptr<const FileSystem>> FileSystem::Read(std::shared_ptr<const ByteSource> source,
                                                            int64_t size, int64_t start) {
   uint8_t raw[kSuperblockSize];
@@ -115,6 +127,9 @@ Result<std::shared_ptr<const FileSystem>> FileSystem::Read(std::shared_ptr<const
   auto compressor = NewCompressor(fs->sb_.compression);
   if (!compressor.ok()) return Error::Wrap("unable to create compressor", compressor.error());
   fs->compressor_ = std::move(*compressor);
+  fs->metadata_cache_ = std::make_unique<detail::BlockCache>(kMetadataCacheBudget);
+  fs->fragment_cache_ = std::make_unique<detail::BlockCache>(
+      std::max(kFragmentCacheBudget, kMinCachedFragments * size_t{bs}));
 
   if (Error err = fs->LoadFragments()) return Errorf("error reading fragments: %v", err);
   if (!(fs->sb_.flags & kFlagNoXattrs)) {
@@ -122,8 +137,7 @@ Result<std::shared_ptr<const FileSystem>> FileSystem::Read(std::shared_ptr<const
   }
   if (Error err = fs->LoadIds()) return Errorf("error reading uids/gids: %v", err);
 
-  MetadataReader meta(*fs->source_, fs->compressor_.get());
-  auto root = fs->ReadInode(meta, static_cast<uint32_t>(fs->sb_.root_inode >> 16),
+  auto root = fs->ReadInode(fs->Metadata(), static_cast<uint32_t>(fs->sb_.root_inode >> 16),
                             static_cast<uint16_t>(fs->sb_.root_inode & 0xffff));
   if (!root.ok()) return Error::Wrap("unable to read root inode", root.error());
   fs->root_ = std::move(*root);
@@ -146,7 +160,7 @@ Error FileSystem::LoadFragments() {
     return Errorf("read %d bytes instead of expected %d bytes of fragment table index", got,
                   blocks * 8);
   }
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   fragments_.reserve(count);
   for (size_t i = 0; i < blocks; ++i) {
     auto block = meta.ReadBlock((*positions)[i]);
@@ -187,7 +201,7 @@ Error FileSystem::LoadXattrs() {
     return Errorf("Read %d bytes instead of expected %d for xattrs metadata ID table", got,
                   blocks * 8);
   }
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   for (size_t i = 0; i < blocks && xattr_ids_.size() < count; ++i) {
     auto block = meta.ReadBlock((*positions)[i]);
     if (!block.ok()) {
@@ -225,7 +239,7 @@ Error FileSystem::LoadIds() {
     return Errorf("unable to read index bytes for uidgid ID table: %v", positions.error());
   if (got != blocks * 8)
     return Errorf("Read %d bytes instead of expected %d for uidgid ID table", got, blocks * 8);
-  MetadataReader meta(*source_, compressor_.get());
+  MetadataReader meta = Metadata();
   for (size_t i = 0; i < blocks && ids_.size() < count; ++i) {
     auto block = meta.ReadBlock((*positions)[i]);
     if (!block.ok()) {

@@ -9,12 +9,15 @@
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "detail/le.h"
 #include "test_util.h"
@@ -257,6 +260,41 @@ TEST_P(ImageTest, ReadsBackTheWholeTree) {
   EXPECT_GT(files, 300);
 }
 
+// Several threads reading the same file system at once share its block cache; each must see
+// exactly the host's files.
+class ParallelTest : public ImageTest {};
+
+TEST_P(ParallelTest, ReadersSeeTheSameTree) {
+  auto fsys = MakeImage(GetParam().options);
+  ASSERT_NE(fsys, nullptr);
+  std::vector<std::pair<std::string, int64_t>> files;
+  ASSERT_FALSE(fsys->Walk("/", [&](const std::string& path, const DirectoryEntry& e) {
+    if (e.Type() == 0) files.emplace_back(path, e.Size());
+    return Error();
+  }));
+  ASSERT_GT(files.size(), 300u);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      // Each thread starts elsewhere, so threads meet on the same blocks in varied orders.
+      for (size_t i = 0; i < files.size(); ++i) {
+        const auto& [path, size] = files[(i + t * files.size() / 4) % files.size()];
+        auto file = fsys->Open(path);
+        std::string got(static_cast<size_t>(size) + 1, '\0');
+        ReadResult r = file.ok() ? (*file)->Read(std::span<uint8_t>(
+                                       reinterpret_cast<uint8_t*>(got.data()), got.size()))
+                                 : ReadResult{};
+        got.resize(r.n);
+        std::vector<uint8_t> want = ReadAll(source_ + path);
+        if (!file.ok() || got != std::string(want.begin(), want.end())) ++mismatches;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ImageTest,
                          ::testing::Values(Layout{"gzip", "-comp gzip"},
                                            Layout{"lzma", "-comp lzma"}, Layout{"xz", "-comp xz"},
@@ -271,6 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ImageTest,
                                            Layout{"block1m", "-b 1M -comp lz4"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Small blocks: many files per fragment block, so readers meet on the same blocks often.
+INSTANTIATE_TEST_SUITE_P(Layouts, ParallelTest, ::testing::Values(Layout{"block4k", "-b 4K"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Behaviour of single requests, on one small gzip image.
 class RequestTest : public ::testing::Test {
  protected:
@@ -281,6 +323,7 @@ class RequestTest : public ::testing::Test {
     data_ = Content(5 * 4096 + 1234, 77);
     WriteFile(src + "/file", data_);
     WriteFile(src + "/dir/inner", "inner");
+    WriteFile(src + "/back\\slash", "back");
     fs::create_symlink("file", src + "/link");
     image_ = dir_.path() + "/image.sqfs";
     std::string out;
@@ -373,7 +416,12 @@ TEST_F(RequestTest, PathOperations) {
 
   EXPECT_TRUE(fsys_->Stat("/missing").error().Is(ErrNotExist()));
   EXPECT_TRUE(fsys_->Stat("/nodir/missing").error().Is(ErrNotExist()));
-  EXPECT_EQ(fsys_->Stat("\\dir//inner/")->Name(), "inner");
+  EXPECT_EQ(fsys_->Stat("dir//inner/")->Name(), "inner");
+  // Only '/' separates: a backslash belongs to the name.
+  EXPECT_TRUE(fsys_->Stat("\\dir\\inner").error().Is(ErrNotExist()));
+  auto back = fsys_->Open("/back\\slash");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ((*back)->Size(), 4);
   EXPECT_EQ(fsys_->Stat("dir/inner")->Size(), 5);
 
   EXPECT_EQ(fsys_->OpenFile("/", O_RDONLY).error().message(), "cannot open directory / as file");
@@ -504,6 +552,184 @@ TEST_F(RequestTest, DamagedImagesFailCleanly) {
       auto fsys = Open(std::move(b));
       if (fsys) walk(*fsys);
     }
+  }
+}
+
+TEST_F(RequestTest, WalkVisitsEveryEntryAndStopsAtLoops) {
+  std::vector<std::string> seen;
+  ASSERT_FALSE(fsys_->Walk("/", [&](const std::string& path, const DirectoryEntry&) {
+    seen.push_back(path);
+    return Error();
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/back\\slash", "/dir", "/dir/inner", "/file", "/link",
+                                            "/sub", "/sub/emptydir"}));
+  seen.clear();
+  ASSERT_FALSE(fsys_->Walk("/sub", [&](const std::string& path, const DirectoryEntry&) {
+    seen.push_back(path);
+    return Error();
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"/sub/emptydir"});
+
+  // Point /dir's one entry at the root directory: /dir/inner is then the root again.
+  auto dir = fsys_->Stat("/dir");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(fsys_->superblock().flags & 0x0003, 0x0003);  // metadata stored uncompressed
+  size_t at = fsys_->superblock().directory_table + dir->inode().dir_start_block + 2 +
+              dir->inode().dir_offset;
+  uint64_t root = fsys_->superblock().root_inode;
+  std::vector<uint8_t> b = bytes_;
+  Put32(b, at + 4, static_cast<uint32_t>(root >> 16));      // header: inode block
+  Put16(b, at + 12, static_cast<uint16_t>(root & 0xffff));  // entry: offset
+  Put16(b, at + 16, 1);                                     // entry: type directory
+  auto looped = Open(b);
+  ASSERT_NE(looped, nullptr);
+  int visits = 0;
+  Error err = looped->Walk("/", [&](const std::string&, const DirectoryEntry&) {
+    ++visits;
+    return Error();
+  });
+  EXPECT_EQ(err.message(), "directory loop at /dir/inner");
+  EXPECT_LT(visits, 10);
+}
+
+// Small images whose last inode ends right at the end of the inode table.
+TEST(SmallImages, OpenAndRead) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool with_file;
+  } cases[] = {
+      {"empty directory", "", false},
+      {"one file, no fragments, no exports", "-no-fragments -no-exports", true},
+      {"one file, no exports, uncompressed", "-no-exports -noI -noD -noF", true},
+      {"one file", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string src = dir.path() + "/src";
+    fs::create_directories(src);
+    if (c.with_file) WriteFile(src + "/only", "the only file\n");
+    std::string image = dir.path() + "/image.sqfs";
+    std::string out;
+    ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image + "' -noappend -no-progress -quiet " +
+                             c.options,
+                         &out),
+              0)
+        << out;
+    std::vector<uint8_t> bytes = ReadAll(image);
+    int64_t size = static_cast<int64_t>(bytes.size());
+    auto fsys = FileSystem::Read(std::make_shared<MemorySource>(std::move(bytes)), size, 0);
+    ASSERT_TRUE(fsys.ok()) << fsys.error().message();
+    auto entries = (*fsys)->ReadDir("/");
+    ASSERT_TRUE(entries.ok()) << entries.error().message();
+    ASSERT_EQ(entries->size(), c.with_file ? 1u : 0u);
+    if (c.with_file) {
+      EXPECT_EQ(ReadWhole(**fsys, "/only", 14), "the only file\n");
+    }
+  }
+}
+
+// A file may list far more (sparse) blocks than the image has bytes: 2^26 blocks of 4 KiB in an
+// image of about 1 MiB. Listing and reading it must not hold its block list in memory.
+TEST(SparseImages, HugeBlockListIsReadAsTheFileIsRead) {
+  TempDir dir;
+  std::string src = dir.path() + "/src";
+  fs::create_directories(src);
+  WriteFile(src + "/f", "x");
+  std::string image = dir.path() + "/image.sqfs";
+  ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image +
+                       "' -noappend -no-progress -quiet -b 4K -noI -no-exports"),
+            0);
+  std::vector<uint8_t> bytes = ReadAll(image);
+  uint64_t root_ref = detail::Le64(bytes.data() + 32);
+  uint64_t inode_table = detail::Le64(bytes.data() + 64);
+  {
+    // The file's inode must come first in the table, so its directory entry points at (0, 0).
+    auto fsys = FileSystem::Read(std::make_shared<MemorySource>(bytes),
+                                 static_cast<int64_t>(bytes.size()), 0);
+    ASSERT_TRUE(fsys.ok());
+    ASSERT_EQ((*fsys)->Stat("/f")->inode().reference, 0u);
+    ASSERT_EQ(root_ref >> 16, 0u);
+  }
+  // The old table is one uncompressed block ending with the root inode.
+  size_t old_content = detail::Le16(bytes.data() + inode_table) & 0x7fff;
+  auto table_at = [&](size_t offset) {
+    return bytes.begin() + static_cast<ptrdiff_t>(inode_table + 2 + offset);
+  };
+  std::vector<uint8_t> root_inode(table_at(root_ref & 0xffff), table_at(old_content));
+  const uint64_t kBlocks = uint64_t{1} << 26;
+  std::vector<uint8_t> file_inode(56, 0);
+  auto put = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(file_inode, 0, 9, 2);                // extended file
+  put(file_inode, 2, 0644, 2);             // mode
+  put(file_inode, 12, 2, 4);               // inode number
+  put(file_inode, 16, 96, 8);              // blocks start
+  put(file_inode, 24, kBlocks * 4096, 8);  // size
+  put(file_inode, 32, kBlocks * 4096, 8);  // sparse bytes
+  put(file_inode, 40, 1, 4);               // links
+  put(file_inode, 44, 0xffffffff, 4);      // no fragment
+  put(file_inode, 52, 0xffffffff, 4);      // no xattrs
+  // The new table: file inode, 2^26 zero block sizes, root inode, in compressed 8 KiB blocks.
+  const uint64_t list_end = 56 + kBlocks * 4;
+  const uint64_t total = list_end + root_inode.size();
+  auto byte_at = [&](uint64_t i) -> uint8_t {
+    if (i < 56) return file_inode[i];
+    if (i >= list_end) return root_inode[i - list_end];
+    return 0;
+  };
+  auto compress = [](const std::vector<uint8_t>& in) {
+    uLongf n = compressBound(in.size());
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(compress2(out.data(), &n, in.data(), in.size(), 9), Z_OK);
+    out.resize(n);
+    return out;
+  };
+  const std::vector<uint8_t> zeros = compress(std::vector<uint8_t>(8192, 0));
+  uint64_t table = bytes.size();
+  uint64_t new_root_ref = 0;
+  for (uint64_t start = 0; start < total; start += 8192) {
+    uint64_t end = std::min(total, start + 8192);
+    if (list_end >= start && list_end < end)
+      new_root_ref = (bytes.size() - table) << 16 | (list_end - start);
+    std::vector<uint8_t> packed;
+    if (start >= 56 && end <= list_end) {
+      packed = zeros;
+    } else {
+      std::vector<uint8_t> chunk(end - start);
+      for (uint64_t i = start; i < end; ++i) chunk[i - start] = byte_at(i);
+      packed = compress(chunk);
+    }
+    bytes.push_back(static_cast<uint8_t>(packed.size()));
+    bytes.push_back(static_cast<uint8_t>(packed.size() >> 8));
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+  }
+  put(bytes, 32, new_root_ref, 8);
+  put(bytes, 64, table, 8);
+  EXPECT_LT(bytes.size(), 2u << 20);
+
+  int64_t size = static_cast<int64_t>(bytes.size());
+  auto fsys = FileSystem::Read(std::make_shared<MemorySource>(std::move(bytes)), size, 0);
+  ASSERT_TRUE(fsys.ok()) << fsys.error().message();
+  auto entries = (*fsys)->ReadDir("/");
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].Size(), static_cast<int64_t>(kBlocks * 4096));
+  auto file = (*fsys)->Open("/f");
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  std::vector<uint8_t> buf(1 << 16, 0xff);
+  for (int64_t at :
+       {int64_t{0}, int64_t{3000} * 4096 + 5, int64_t(kBlocks * 4096) - 100, int64_t{10}}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(*(*file)->Seek(at, SEEK_SET), at);
+    ReadResult r = (*file)->Read(buf);
+    EXPECT_TRUE(!r.err || r.err.Is(ErrEOF())) << r.err.message();
+    EXPECT_EQ(r.n, std::min<size_t>(buf.size(), kBlocks * 4096 - at));
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n),
+                            [](uint8_t c) { return c == 0; }));
+    std::fill(buf.begin(), buf.end(), 0xff);
   }
 }
 

@@ -15,18 +15,9 @@ using detail::Le32;
 using detail::Le64;
 
 constexpr size_t kInodeHeaderSize = 16;
-constexpr size_t kInodeGather = 64;
 
-// Outcome of parsing a body: done, more bytes needed (complete is false, `more` says how many),
-// or an error.
-struct BodyParse {
-  Error err;
-  size_t more = 0;
-};
-
-Error TooShort(size_t have, size_t min) {
-  return Errorf("received %d bytes, fewer than minimum %d", have, min);
-}
+// Longer targets than the kernel accepts are corrupt; this bounds the allocation.
+constexpr uint32_t kMaxSymlinkSize = 65535;
 
 size_t FixedBodySize(uint16_t type) {
   switch (type) {
@@ -65,46 +56,29 @@ uint64_t BlockCount(uint64_t size, uint32_t fragment, uint32_t block_size) {
   return n;
 }
 
-BodyParse ParseBlockList(const uint8_t* p, size_t have, size_t fixed, uint64_t count,
-                         Inode& inode) {
-  uint64_t need = fixed + count * 4;
-  if (count > (std::numeric_limits<uint64_t>::max() - fixed) / 4) {
-    return {Errorf("file of %d blocks has an impossible block list", count)};
-  }
-  if (have < need)
-    return {Error(), static_cast<size_t>(std::min<uint64_t>(need - have, SIZE_MAX / 2))};
-  inode.blocks.resize(count);
-  for (uint64_t i = 0; i < count; ++i) inode.blocks[i] = Le32(p + fixed + i * 4);
-  return {};
-}
-
-BodyParse ParseBody(const uint8_t* p, size_t have, uint32_t block_size, Inode& inode) {
-  if (inode.type < kBasicDirectory || inode.type > kExtendedSocket) {
-    return {Errorf("unknown inode type: %v", inode.type)};
-  }
-  size_t fixed = FixedBodySize(inode.type);
-  if (have < fixed) return {TooShort(have, fixed)};
+// Parses the fixed part of a body; the variable part (a symbolic link's target) is read after.
+void ParseFixed(const uint8_t* p, uint32_t block_size, Inode& inode) {
   switch (inode.type) {
     case kBasicDirectory:
       inode.dir_start_block = Le32(p);
       inode.link_count = Le32(p + 4);
       inode.listing_size = Le16(p + 8);
       inode.dir_offset = Le16(p + 10);
-      return {};
+      return;
     case kExtendedDirectory:
       inode.link_count = Le32(p);
       inode.listing_size = Le32(p + 4);
       inode.dir_start_block = Le32(p + 8);
       inode.dir_offset = Le16(p + 18);
       inode.xattr_index = Le32(p + 20);
-      return {};
+      return;
     case kBasicFile:
       inode.file_start = Le32(p);
       inode.fragment_index = Le32(p + 4);
       inode.fragment_offset = Le32(p + 8);
       inode.file_size = Le32(p + 12);
-      return ParseBlockList(p, have, fixed,
-                            BlockCount(inode.file_size, inode.fragment_index, block_size), inode);
+      inode.block_count = BlockCount(inode.file_size, inode.fragment_index, block_size);
+      return;
     case kExtendedFile:
       inode.file_start = Le64(p);
       inode.file_size = Le64(p + 8);
@@ -113,18 +87,12 @@ BodyParse ParseBody(const uint8_t* p, size_t have, uint32_t block_size, Inode& i
       inode.fragment_index = Le32(p + 28);
       inode.fragment_offset = Le32(p + 32);
       inode.xattr_index = Le32(p + 36);
-      return ParseBlockList(p, have, fixed,
-                            BlockCount(inode.file_size, inode.fragment_index, block_size), inode);
+      inode.block_count = BlockCount(inode.file_size, inode.fragment_index, block_size);
+      return;
     case kBasicSymlink:
-    case kExtendedSymlink: {
+    case kExtendedSymlink:
       inode.link_count = Le32(p);
-      uint64_t length = Le32(p + 4);
-      uint64_t need = 8 + length + (inode.type == kExtendedSymlink ? 4 : 0);
-      if (have < need) return {Error(), static_cast<size_t>(need - have)};
-      inode.target.assign(reinterpret_cast<const char*>(p + 8), length);
-      if (inode.type == kExtendedSymlink) inode.xattr_index = Le32(p + 8 + length);
-      return {};
-    }
+      return;
     case kBasicBlockDevice:
     case kBasicCharDevice:
     case kExtendedBlockDevice:
@@ -132,44 +100,63 @@ BodyParse ParseBody(const uint8_t* p, size_t have, uint32_t block_size, Inode& i
       inode.link_count = Le32(p);
       inode.device = Le32(p + 4);
       if (inode.type >= kExtendedBlockDevice) inode.xattr_index = Le32(p + 8);
-      return {};
+      return;
     default:  // FIFOs and sockets
       inode.link_count = Le32(p);
       if (inode.type >= kExtendedFifo) inode.xattr_index = Le32(p + 4);
-      return {};
+      return;
   }
 }
 
 }  // namespace
 
-Result<Inode> FileSystem::ReadInode(MetadataReader& meta, uint32_t block, uint16_t offset) const {
-  size_t want = kInodeGather;
-  // At most two rounds: the second gathers exactly what the first said was missing.
-  for (int round = 0; round < 2; ++round) {
-    auto bytes = meta.Gather(sb_.inode_table, block, offset, want);
-    if (!bytes.ok()) return Errorf("error reading block at position %d: %v", block, bytes.error());
-    const std::vector<uint8_t>& b = *bytes;
-    if (b.size() < kInodeHeaderSize) {
-      return Errorf(
-          "error parsing inode header: %v",
-          Errorf("received only %d bytes instead of minimum %d", b.size(), kInodeHeaderSize));
-    }
-    Inode inode;
-    inode.type = Le16(b.data());
-    inode.mode = Le16(b.data() + 2);
-    inode.uid_index = Le16(b.data() + 4);
-    inode.gid_index = Le16(b.data() + 6);
-    inode.mtime = Le32(b.data() + 8);
-    inode.number = Le32(b.data() + 12);
-    size_t body = b.size() - kInodeHeaderSize;
-    BodyParse parsed = ParseBody(b.data() + kInodeHeaderSize, body, sb_.block_size, inode);
-    if (parsed.err) return Errorf("error parsing inode body: %v", parsed.err);
-    if (parsed.more == 0) return inode;
-    if (round == 1) break;
-    want = b.size() + parsed.more;
+Result<Inode> FileSystem::ReadInode(const MetadataReader& meta, uint32_t block,
+                                    uint16_t offset) const {
+  // Only the bytes the inode occupies are read: the last inode of a small image may end right
+  // at the end of the inode table, with no further block to run on into.
+  MetadataCursor cursor(meta, sb_.inode_table + block, offset);
+  uint8_t header[kInodeHeaderSize];
+  if (Error err = cursor.Read(header))
+    return Errorf("error reading block at position %d: %v", block, err);
+  Inode inode;
+  inode.type = Le16(header);
+  inode.mode = Le16(header + 2);
+  inode.uid_index = Le16(header + 4);
+  inode.gid_index = Le16(header + 6);
+  inode.mtime = Le32(header + 8);
+  inode.number = Le32(header + 12);
+  inode.reference = uint64_t{block} << 16 | offset;
+  if (inode.type < kBasicDirectory || inode.type > kExtendedSocket) {
+    return Errorf("error parsing inode body: %v", Errorf("unknown inode type: %v", inode.type));
   }
-  return Errorf("error parsing inode body: %v",
-                Error::New("inode body is longer than its metadata"));
+  uint8_t body[40];
+  size_t fixed = FixedBodySize(inode.type);
+  if (Error err = cursor.Read(std::span<uint8_t>(body, fixed))) {
+    return Errorf("error parsing inode body: %v", err);
+  }
+  ParseFixed(body, sb_.block_size, inode);
+  if (inode.IsSymlink()) {
+    uint32_t length = Le32(body + 4);
+    if (length > kMaxSymlinkSize) {
+      return Errorf(
+          "error parsing inode body: %v",
+          Errorf("symbolic link target of %d bytes is longer than %d", length, kMaxSymlinkSize));
+    }
+    inode.target.resize(length);
+    if (Error err = cursor.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(inode.target.data()),
+                                                   inode.target.size()))) {
+      return Errorf("error parsing inode body: %v", err);
+    }
+    if (inode.type == kExtendedSymlink) {
+      uint8_t xattr[4];
+      if (Error err = cursor.Read(xattr)) return Errorf("error parsing inode body: %v", err);
+      inode.xattr_index = Le32(xattr);
+    }
+  } else if (inode.IsRegular()) {
+    inode.block_list = cursor.block();
+    inode.block_list_offset = cursor.offset();
+  }
+  return inode;
 }
 
 }  // namespace drovo::squashfs

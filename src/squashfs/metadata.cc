@@ -1,17 +1,14 @@
 #include "detail/metadata.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/gofmt.h"
 #include "detail/le.h"
 
 namespace drovo::squashfs {
 
-Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::ReadBlock(
-    uint64_t position) {
-  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
-    if (it->position == position) return &*it;
-  }
+Result<detail::DecodedBlock> FileSystem::MetadataReader::Decode(uint64_t position) const {
   uint8_t header[2] = {0, 0};
   (void)source_.ReadAt(header, position);  // a failed header read leaves zeros
   uint16_t raw = detail::Le16(header);
@@ -30,8 +27,7 @@ Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::Rea
     return Errorf("read %d instead of expected %d bytes for metadata block at location %d", *n,
                   stored_size, position);
   }
-  Block block;
-  block.position = position;
+  detail::DecodedBlock block;
   block.next = position + 2 + stored_size;
   if (compressed) {
     if (!compressor_)
@@ -40,6 +36,7 @@ Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::Rea
     auto out = compressor_->Decompress(stored, block.content);
     if (!out.ok()) return Errorf("decompress error: %v", out.error());
     block.content.resize(*out);
+    block.content.shrink_to_fit();
   } else {
     if (stored_size > kMetadataSize) {
       return Errorf("metadata block at location %d holds %d bytes, more than the maximum %d",
@@ -47,22 +44,26 @@ Result<const FileSystem::MetadataReader::Block*> FileSystem::MetadataReader::Rea
     }
     block.content = std::move(stored);
   }
-  if (blocks_.size() == kRemembered) blocks_.erase(blocks_.begin());
-  blocks_.push_back(std::move(block));
-  return &blocks_.back();
+  return block;
+}
+
+Result<FileSystem::MetadataReader::Block> FileSystem::MetadataReader::ReadBlock(
+    uint64_t position) const {
+  return cache_.Get(position, [&] { return Decode(position); });
 }
 
 Result<std::vector<uint8_t>> FileSystem::MetadataReader::Gather(uint64_t table, uint64_t block,
-                                                                uint32_t offset, size_t want) {
+                                                                uint32_t offset,
+                                                                size_t want) const {
   auto first = ReadBlock(table + block);
   if (!first.ok()) return first.error();
-  const Block* current = *first;
-  if (offset > current->content.size()) {
+  const detail::DecodedBlock& current = **first;
+  if (offset > current.content.size()) {
     return Errorf("offset %d is past the end of the %d bytes of metadata block at location %d",
-                  offset, current->content.size(), current->position);
+                  offset, current.content.size(), table + block);
   }
-  std::vector<uint8_t> out(current->content.begin() + offset, current->content.end());
-  uint64_t next = current->next;
+  std::vector<uint8_t> out(current.content.begin() + offset, current.content.end());
+  uint64_t next = current.next;
   while (out.size() < want) {
     auto more = ReadBlock(next);
     if (!more.ok()) return more.error();
@@ -70,6 +71,31 @@ Result<std::vector<uint8_t>> FileSystem::MetadataReader::Gather(uint64_t table, 
     next = (*more)->next;
   }
   return out;
+}
+
+Error FileSystem::MetadataCursor::Read(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    if (!current_) {
+      auto block = meta_->ReadBlock(position_);
+      if (!block.ok()) return block.error();
+      current_ = std::move(*block);
+      if (offset_ > current_->content.size()) {
+        return Errorf("offset %d is past the end of the %d bytes of metadata block at location %d",
+                      offset_, current_->content.size(), position_);
+      }
+    }
+    size_t n = std::min(out.size() - done, current_->content.size() - offset_);
+    std::memcpy(out.data() + done, current_->content.data() + offset_, n);
+    done += n;
+    offset_ += static_cast<uint32_t>(n);
+    if (offset_ == current_->content.size() && done < out.size()) {
+      position_ = current_->next;
+      offset_ = 0;
+      current_.reset();
+    }
+  }
+  return Error();
 }
 
 }  // namespace drovo::squashfs

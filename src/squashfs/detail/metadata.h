@@ -3,41 +3,60 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "detail/block_cache.h"
 #include "squashfs/filesystem.h"
 
 namespace drovo::squashfs {
 
 inline constexpr size_t kMetadataSize = 8192;
 
-// Reads metadata for one request. It remembers the few blocks it decoded during that request so
-// that a request touching a block many times (the inodes of one listing) decodes it once; a
-// reader never outlives its request, so nothing is cached across requests. Not thread-safe.
+// Reads metadata blocks through the file system's block cache, so that the inodes and listings
+// that many requests touch are decoded once. Cheap to make; safe to use from any thread.
 class FileSystem::MetadataReader {
  public:
-  MetadataReader(const ByteSource& source, const Compressor* compressor)
-      : source_(source), compressor_(compressor) {}
+  MetadataReader(const ByteSource& source, const Compressor* compressor, detail::BlockCache& cache)
+      : source_(source), compressor_(compressor), cache_(cache) {}
 
-  struct Block {
-    uint64_t position = 0;  // absolute position of the header
-    uint64_t next = 0;      // absolute position of the following block
-    std::vector<uint8_t> content;
-  };
+  using Block = detail::BlockCache::Block;
 
   // The block whose header is at absolute `position`.
-  Result<const Block*> ReadBlock(uint64_t position);
+  Result<Block> ReadBlock(uint64_t position) const;
 
   // Content of table `table` from block position `block`, offset `offset` on, running on into
   // the following blocks until at least `want` bytes are gathered. The result ends at the end of
   // the last block read.
-  Result<std::vector<uint8_t>> Gather(uint64_t table, uint64_t block, uint32_t offset, size_t want);
+  Result<std::vector<uint8_t>> Gather(uint64_t table, uint64_t block, uint32_t offset,
+                                      size_t want) const;
 
  private:
-  static constexpr size_t kRemembered = 4;
+  Result<detail::DecodedBlock> Decode(uint64_t position) const;
+
   const ByteSource& source_;
   const Compressor* compressor_;
-  std::vector<Block> blocks_;  // most recent last
+  detail::BlockCache& cache_;
+};
+
+// A read position in a chain of metadata blocks: the block's absolute position and an offset in
+// its content. Reads run on into the following blocks.
+class FileSystem::MetadataCursor {
+ public:
+  MetadataCursor(const MetadataReader& meta, uint64_t block, uint32_t offset)
+      : meta_(&meta), position_(block), offset_(offset) {}
+
+  // Fills `out` exactly, or fails.
+  Error Read(std::span<uint8_t> out);
+  // Where the next byte comes from: (block position, offset).
+  uint64_t block() const { return position_; }
+  uint32_t offset() const { return offset_; }
+
+ private:
+  const MetadataReader* meta_;
+  uint64_t position_;
+  uint32_t offset_;
+  MetadataReader::Block current_;  // the block at position_, once read
 };
 
 }  // namespace drovo::squashfs

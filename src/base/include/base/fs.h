@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,10 @@ Error MkdirAll(const std::string& path, mode_t mode = 0700);
 Error RemoveAll(const std::string& path);
 // Copies a regular file's contents to `to` (created with `mode`, truncated when it exists).
 Error CopyFile(const std::string& from, const std::string& to, mode_t mode = 0600);
+// Reads up to buf.size() bytes at `offset` of `fd` with pread(2), going on after interruptions
+// and partial reads. The count is short only at the end of the file (0 wholly past it, or past
+// the largest offset the system takes); a failing read is an error. Thread-safe on one fd.
+Result<size_t> PreadFull(int fd, std::span<uint8_t> buf, uint64_t offset);
 // The names in a directory, sorted, without "." and "..".
 Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 

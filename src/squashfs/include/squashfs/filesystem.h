@@ -1,15 +1,18 @@
 // A read-only SquashFS 4.0 file system.
 //
 // Everything is read on demand from the byte source: opening keeps only the superblock, the
-// fragment table, the id table, the extended-attribute tables and the root inode; every request
-// reads and decompresses what it needs again (no cache across requests).
+// fragment table, the id table, the extended-attribute tables and the root inode. Decoded
+// metadata blocks (inodes, listings) and fragment blocks go through a small bounded cache shared
+// by all requests and threads, so reading a tree file by file decodes each block once; data
+// blocks are decoded straight into the caller's buffer.
 //
-// Paths are slash-separated (a backslash counts as a slash); empty elements are dropped, so a
-// relative path is taken from the root. Names match byte for byte, the first match wins,
-// symbolic links are never followed.
+// Paths are separated by '/' only (a backslash is an ordinary name byte); empty elements are
+// dropped, so a relative path is taken from the root. Names match byte for byte, the first match
+// wins, symbolic links are never followed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -22,6 +25,9 @@
 #include "squashfs/compressor.h"
 
 namespace drovo::squashfs {
+namespace detail {
+class BlockCache;
+}
 
 // The platform's standard error values; callers test them by identity with Error::Is.
 const Error& ErrNotExist();  // "file does not exist"
@@ -85,11 +91,19 @@ struct Inode {
   uint64_t sparse = 0;
   uint32_t fragment_index = kNoFragment;
   uint32_t fragment_offset = 0;
-  std::vector<uint32_t> blocks;  // stored sizes; bit 24 = uncompressed, 0 = sparse block
+  // The block list (one 32-bit stored size per block; bit 24 = stored uncompressed, 0 = a sparse
+  // block of zeros) stays in the inode table and is read as the file is read: a sparse file can
+  // list far more blocks than the image has bytes. Here: its length and where it starts (the
+  // absolute position of its first metadata block and the offset in that block's content).
+  uint64_t block_count = 0;
+  uint64_t block_list = 0;
+  uint32_t block_list_offset = 0;
   // Devices.
   uint32_t device = 0;
   // Symbolic links.
   std::string target;
+  // Where the inode is: block position in the inode table << 16 | offset in that block.
+  uint64_t reference = 0;
 
   bool IsDirectory() const { return type == kBasicDirectory || type == kExtendedDirectory; }
   bool IsRegular() const { return type == kBasicFile || type == kExtendedFile; }
@@ -159,6 +173,16 @@ class File {
 
  private:
   friend class FileSystem;
+  // A block of the file whose place is known: its index, the position of its stored bytes and
+  // where its block-list entry is in the inode table.
+  struct BlockSpot {
+    uint64_t index = 0;
+    uint64_t position = 0;
+    uint64_t list_block = 0;
+    uint32_t list_offset = 0;
+  };
+  // Walks the block list to block `index`; gives its block-list entry and position.
+  Error Locate(uint64_t index, uint32_t* entry, uint64_t* position);
   Error ReadBlock(uint64_t index, uint64_t within, std::span<uint8_t> out);
   Error ReadFragment(uint64_t within, std::span<uint8_t> out);
 
@@ -166,9 +190,10 @@ class File {
   DirectoryEntry entry_;
   uint64_t size_ = 0;
   uint64_t offset_ = 0;
-  std::vector<uint64_t> block_positions_;  // start of every block of the block list
-  std::vector<uint8_t> stored_;            // scratch: stored bytes of one block
-  std::vector<uint8_t> content_;           // scratch: decoded block when not read in place
+  BlockSpot spot_;                      // the block list is read on from here
+  std::vector<BlockSpot> checkpoints_;  // every few thousand blocks, to seek backwards quickly
+  std::vector<uint8_t> stored_;         // scratch: stored bytes of one block
+  std::vector<uint8_t> content_;        // scratch: decoded block when not read in place
 };
 
 // An opened file system. Immutable after Read, so any number of threads may use it at once.
@@ -205,6 +230,13 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags) const;
   Result<std::unique_ptr<File>> Open(std::string_view path) const { return OpenFile(path, 0); }
 
+  // Visits every entry below the directory `root`, depth first in listing order, with its path
+  // ("/a/b"); a directory is visited before its contents. An error from `visit` ends the walk
+  // and is returned. A directory that contains itself (a corrupt image) fails with "directory
+  // loop at %s" instead of being walked for ever.
+  using WalkFn = std::function<Error(const std::string& path, const DirectoryEntry& entry)>;
+  Error Walk(std::string_view root, const WalkFn& visit) const;
+
   const Superblock& superblock() const { return sb_; }
   uint32_t BlockSize() const { return sb_.block_size; }
   const Compressor* compressor() const { return compressor_.get(); }
@@ -227,24 +259,35 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
     uint16_t type = 0;
   };
   class MetadataReader;
+  class MetadataCursor;
+
+  ~FileSystem();
 
  private:
   friend class File;
-  FileSystem() = default;
+  FileSystem();
 
-  Result<Inode> ReadInode(MetadataReader& meta, uint32_t block, uint16_t offset) const;
-  Result<std::vector<RawEntry>> ReadListing(MetadataReader& meta, const Inode& dir) const;
-  // Lists the directory at path elements `elems` without completing the entries.
-  Result<std::vector<RawEntry>> ListRaw(MetadataReader& meta,
-                                        std::span<const std::string> elems) const;
-  Result<std::vector<RawEntry>> ListFrom(MetadataReader& meta, std::span<const std::string> elems,
-                                         const Inode& dir) const;
-  Result<DirectoryEntry> Complete(MetadataReader& meta, const RawEntry& raw) const;
+  MetadataReader Metadata() const;
+  Result<Inode> ReadInode(const MetadataReader& meta, uint32_t block, uint16_t offset) const;
+  // The listing of `dir`; with `only`, just the first entry of that name (or none).
+  Result<std::vector<RawEntry>> ReadListing(const MetadataReader& meta, const Inode& dir,
+                                            const std::string* only = nullptr) const;
+  // Lists the directory at path elements `elems` without completing the entries (with `only`,
+  // just the first entry of that name).
+  Result<std::vector<RawEntry>> ListRaw(const MetadataReader& meta,
+                                        std::span<const std::string> elems,
+                                        const std::string* only = nullptr) const;
+  Result<std::vector<RawEntry>> ListFrom(const MetadataReader& meta,
+                                         std::span<const std::string> elems, const Inode& dir,
+                                         const std::string* only = nullptr) const;
+  Result<DirectoryEntry> Complete(const MetadataReader& meta, const RawEntry& raw) const;
   Result<std::map<std::string, std::string>> Xattrs(uint32_t index) const;
   // Finds `name` in the parent listing of `elems`, completing only that entry; ErrNotExist()
   // when the listing fails or has no such name.
-  Result<DirectoryEntry> Lookup(MetadataReader& meta, std::span<const std::string> elems,
+  Result<DirectoryEntry> Lookup(const MetadataReader& meta, std::span<const std::string> elems,
                                 Error* listing_error) const;
+  Error WalkDir(const MetadataReader& meta, const std::string& path, const Inode& dir,
+                std::vector<uint64_t>& open_dirs, const WalkFn& visit) const;
   Error LoadFragments();
   Error LoadXattrs();
   Error LoadIds();
@@ -260,9 +303,12 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   std::vector<uint8_t> xattr_data_;                          // concatenated key/value content
   std::vector<std::pair<uint64_t, uint64_t>> xattr_blocks_;  // block position -> content start
   Inode root_;
+  // Decoded metadata and fragment blocks shared by all requests (thread-safe).
+  std::unique_ptr<detail::BlockCache> metadata_cache_;
+  std::unique_ptr<detail::BlockCache> fragment_cache_;
 };
 
-// Splits a path into its non-empty elements ('/' and '\\' separate).
+// Splits a path into its non-empty elements (only '/' separates).
 std::vector<std::string> SplitPath(std::string_view path);
 
 }  // namespace drovo::squashfs
