@@ -34,10 +34,12 @@ inline Error RunQuiet(std::vector<std::string> argv) {
   return {};
 }
 
-// Makes an ed25519 key pair at `path` (and path.pub).
-inline Error MakeKey(const std::string& path, const std::string& passphrase = "") {
-  return RunQuiet(
-      {"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", path});
+// Makes a key pair at `path` (and path.pub); `extra` arguments pick another type or format.
+inline Error MakeKey(const std::string& path, const std::string& passphrase = "",
+                     std::vector<std::string> extra = {"-t", "ed25519"}) {
+  std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", passphrase, "-C", "test", "-f", path};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return RunQuiet(argv);
 }
 
 class Sshd {
@@ -171,16 +173,21 @@ class Agent {
     return a;
   }
 
-  // The number of keys the agent holds.
-  int KeyCount() const {
+  // The agent's keys as `ssh-add -l` lists them (fingerprint and comment), empty when none.
+  std::string List() const {
     ProcessOptions options;
     options.argv = {"ssh-add", "-l"};
     options.stdout_mode = Stdio::kPipe;
     options.stderr_mode = Stdio::kPipe;
     auto r = RunProgram(Context::Background(), options);
-    if (!r.ok() || !r->status.success()) return 0;
+    if (!r.ok() || !r->status.success()) return "";
+    return r->stdout_text;
+  }
+
+  // The number of keys the agent holds.
+  int KeyCount() const {
     int lines = 0;
-    for (char c : r->stdout_text) lines += c == '\n';
+    for (char c : List()) lines += c == '\n';
     return lines;
   }
 
