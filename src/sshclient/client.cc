@@ -243,12 +243,14 @@ Error Client::Close() {
 
 Result<std::string> Client::AddLocalForwarder(const std::string& local_addr,
                                               const std::string& remote_addr) {
+  // The chain lock is taken before, never under, the forwarder lock: connecting takes them in
+  // that order.
+  auto conn = impl_->NodeConn();
   std::unique_lock lock(impl_->forwarder_mu);
   auto key = PortOf(remote_addr);
   if (!key.ok()) return Errorf("while getting remote address port: %s", key.error());
   auto it = impl_->forwarders.find(*key);
   if (it != impl_->forwarders.end()) return it->second.local_addr;
-  auto conn = impl_->NodeConn();
   if (!conn.ok()) return conn.error();
   auto fwd = detail::Forward(impl_->link, local_addr, remote_addr);
   if (!fwd.ok()) return fwd.error();

@@ -663,7 +663,7 @@ TEST_F(ClientTest, SlowReadersGetEveryByte) {
   ASSERT_TRUE(session.ok()) << session.error().message();
   // The target pauses, then counts what it gets and answers with the count.
   OneShotServer target([](UniqueFd c) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string count = std::to_string(ReadToEnd(c.get()).size());
     (void)!::send(c.get(), count.data(), count.size(), MSG_NOSIGNAL);
   });
@@ -686,7 +686,7 @@ TEST_F(ClientTest, SlowReadersGetEveryByte) {
     SendBytes(input.get(), 8u << 20);
     input.reset();
   });
-  auto out = session->Output("sleep 3; wc -c");
+  auto out = session->Output("sleep 2; wc -c");
   writer.join();
   through_forwarder.join();
   ASSERT_TRUE(out.ok()) << out.error().message();

@@ -118,7 +118,10 @@ class Sshd {
         "%sPort %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nUsePAM no\n"
         "PermitRootLogin yes\nStrictModes no\nAuthorizedKeysFile %s\n"
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nAllowTcpForwarding yes\n"
-        "LogLevel ERROR\nMaxStartups 200\nMaxSessions 100\n",
+        "LogLevel ERROR\nMaxStartups 200\nMaxSessions 100\n"
+        // bash reads ~/.bashrc for commands run by sshd unless it runs nested; the tests must
+        // not depend on (or wait for) the account's interactive set-up.
+        "SetEnv SHLVL=1\n",
         extra, port_, Path("host_key"), Path("authorized_keys"));
     if (Error err = fs::WriteFile(Path("sshd_config"), config)) return err;
     ProcessOptions options;
