@@ -1,6 +1,7 @@
 #include "detail/agent.h"
 
 #include <libssh/libssh.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -267,6 +268,11 @@ Error RegisterKey(int agent_fd, const Config& endpoint) {
   }
   auto text = fs::ReadFile(path);
   if (!text.ok()) return Errorf("while reading private key %s: %s", path, text.error());
+  // The file may hold the key in the clear.
+  struct Wipe {
+    std::string& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{*text};
   auto in_agent = [&](const std::string& fp) {
     for (const auto& k : *agent_keys) {
       if (k == fp) return true;
