@@ -1,6 +1,7 @@
 #include "detail/agent.h"
 
 #include <libssh/libssh.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -18,7 +19,7 @@
 
 #include "base/fs.h"
 #include "base/gofmt.h"
-#include "base/process.h"
+#include "detail/key_wire.h"
 
 namespace drovo::sshclient::detail {
 
@@ -26,6 +27,8 @@ namespace {
 
 constexpr unsigned char kRequestIdentities = 11;
 constexpr unsigned char kIdentitiesAnswer = 12;
+constexpr unsigned char kAddIdentity = 17;
+constexpr unsigned char kSuccess = 6;
 
 // Paths of the keys this process has added to the agent.
 struct KeyRegistry {
@@ -42,11 +45,14 @@ struct KeyFree {
 };
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 
+Error NoAnswer() { return Error::New("the agent did not answer in time"); }
+
 Error WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return NoAnswer();
     if (n < 0) return Error::FromErrno(errno);
     p += n;
     size -= static_cast<size_t>(n);
@@ -59,6 +65,7 @@ Error ReadAll(int fd, void* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::read(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return NoAnswer();
     if (n < 0) return Error::FromErrno(errno);
     if (n == 0) return Error::New("EOF");
     p += n;
@@ -144,38 +151,48 @@ Result<std::string> ReadPassphraseNoEcho(const std::string& prompt) {
   return line;
 }
 
-// Hands the decrypted key to `ssh-add -` on its standard input, so it never touches the disk.
-Error AddToAgent(ssh_key key, const std::string& path) {
-  char* pem = nullptr;
-  if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &pem) != SSH_OK) {
-    return Errorf("ssh: cannot encode private key %s for the agent", path);
+// Adds the key to the agent with its path as comment, speaking the agent protocol: the decrypted
+// key goes from memory to the agent and nowhere else.
+Error AddToAgent(int agent_fd, const SecretBytes& fields, const std::string& path) {
+  SecretBytes request;
+  request.AppendU32(static_cast<uint32_t>(1 + fields.data().size() + 4 + path.size()));
+  request.Append(std::string_view(reinterpret_cast<const char*>(&kAddIdentity), 1));
+  request.Append(fields.data());
+  request.AppendString(path);
+  if (Error err = WriteAll(agent_fd, request.data().data(), request.data().size())) {
+    return Errorf("while adding key %s to the agent: %s", path, err);
   }
-  std::string text = pem;
-  std::memset(pem, 0, text.size());
-  ssh_string_free_char(pem);
-  ProcessOptions options;
-  options.argv = {"ssh-add", "-q", "-"};
-  options.stdin_mode = Stdio::kPipe;
-  options.stdout_mode = Stdio::kPipe;
-  options.stderr_mode = Stdio::kPipe;
-  auto result = RunProgram(Context::Background(), options, text);
-  std::fill(text.begin(), text.end(), '\0');
-  if (!result.ok()) return Errorf("while adding key %s to the agent: %s", path, result.error());
-  if (!result->status.success()) {
-    return Errorf("while adding key %s to the agent: %s: %s", path, result->status.String(),
-                  result->stderr_text);
+  unsigned char header[4];
+  if (Error err = ReadAll(agent_fd, header, 4)) {
+    return Errorf("while adding key %s to the agent: %s", path, err);
+  }
+  uint32_t len = Be32(header);
+  if (len < 1 || len > 4096) return Errorf("while adding key %s to the agent: bad reply", path);
+  std::string body(len, '\0');
+  if (Error err = ReadAll(agent_fd, body.data(), len)) {
+    return Errorf("while adding key %s to the agent: %s", path, err);
+  }
+  if (static_cast<unsigned char>(body[0]) != kSuccess) {
+    return Errorf("while adding key %s to the agent: the agent refused it", path);
   }
   return {};
 }
 
 }  // namespace
 
-Result<UniqueFd> OpenAgent() {
+Result<UniqueFd> OpenAgent(std::chrono::milliseconds timeout) {
   const char* env = std::getenv(AuthSockEnv);
   std::string path = env ? env : "";
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     return Errorf("failed to open agent socket %s: %s", path, Error::FromErrno(errno));
+  }
+  if (timeout.count() > 0) {
+    // An agent that accepts but never answers must not hold the caller forever.
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -251,6 +268,11 @@ Error RegisterKey(int agent_fd, const Config& endpoint) {
   }
   auto text = fs::ReadFile(path);
   if (!text.ok()) return Errorf("while reading private key %s: %s", path, text.error());
+  // The file may hold the key in the clear.
+  struct Wipe {
+    std::string& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{*text};
   auto in_agent = [&](const std::string& fp) {
     for (const auto& k : *agent_keys) {
       if (k == fp) return true;
@@ -295,7 +317,14 @@ Error RegisterKey(int agent_fd, const Config& endpoint) {
   auto fp = Fingerprint(key.get());
   if (!fp.ok()) return fp.error();
   if (!in_agent(*fp)) {
-    if (Error err = AddToAgent(key.get(), path)) return err;
+    // An unencrypted OpenSSH key file holds the agent's form already; others are re-encoded
+    // from what libssh decoded.
+    auto fields = OpenSshPrivateFields(*text);
+    if (!fields.ok()) fields = PrivateFields(key.get());
+    if (!fields.ok()) {
+      return Errorf("while adding key %s to the agent: %s", path, fields.error());
+    }
+    if (Error err = AddToAgent(agent_fd, *fields, path)) return err;
   }
   std::unique_lock lock(Registry().mu);
   Registry().paths.insert(path);

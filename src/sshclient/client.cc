@@ -71,7 +71,13 @@ Client::Impl::~Impl() {
   for (auto& [key, entry] : forwarders) {
     if (entry.close) (void)entry.close();
   }
+  DropChain();
+}
+
+void Client::Impl::DropChain() {
+  if (link) link->Set(nullptr);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->Disconnect();
+  chain.clear();
 }
 
 const std::string& Client::Name() const { return impl_->name; }
@@ -90,8 +96,9 @@ Result<Client> Client::New(std::string name, const Config* config,
   }
   if (impl->known_hosts_dir.empty()) impl->known_hosts_dir = drovofs::SshDir().Path();
   impl->settings.known_hosts_file = path::Join(impl->known_hosts_dir, kKnownHostsFile);
+  impl->link = std::make_shared<detail::NodeLink>(impl->settings.timeout);
 
-  auto agent = detail::OpenAgent();
+  auto agent = detail::OpenAgent(impl->settings.timeout);
   if (!agent.ok()) return agent.error();
   impl->agent = std::move(*agent);
 
@@ -115,6 +122,8 @@ Result<Client> Client::New(std::string name, const Config* config,
 }
 
 Error Client::Impl::ConnectChain() {
+  // Each hop may take the whole time-out to answer.
+  auto deadline = [&] { return std::chrono::steady_clock::now() + settings.timeout; };
   std::vector<std::shared_ptr<detail::Conn>> built;
   auto fail = [&](Error err) {
     for (auto it = built.rbegin(); it != built.rend(); ++it) (*it)->Disconnect();
@@ -128,7 +137,7 @@ Error Client::Impl::ConnectChain() {
       built.push_back(*conn);
       continue;
     }
-    auto through = built.back()->DialThrough(hop.addr);
+    auto through = built.back()->DialThrough(hop.addr, deadline());
     if (!through.ok()) return fail(Errorf("while dialing to %s: %s", hop.addr, through.error()));
     auto conn = detail::Conn::Connect(hop, std::move(through->first), settings);
     if (!conn.ok()) return fail(Errorf("new target conn error: %s", conn.error()));
@@ -140,25 +149,28 @@ Error Client::Impl::ConnectChain() {
     if (!conn.ok()) return fail(conn.error());
     built.push_back(*conn);
   } else {
-    auto through = built.back()->DialThrough(config.addr);
+    auto through = built.back()->DialThrough(config.addr, deadline());
     if (!through.ok()) return fail(Errorf("dial target error: %s", through.error()));
     auto conn = detail::Conn::Connect(config, std::move(through->first), settings);
     if (!conn.ok()) return fail(Errorf("new target conn error: %s", conn.error()));
     (*conn)->upstream = std::move(through->second);
     built.push_back(*conn);
   }
-  // Pre-registered forwarders start with the chain.
+  link->Set(built.back());
+  // Pre-registered forwarders start with the first chain; once listening they follow the link
+  // to every later connection.
   {
     std::unique_lock lock(forwarder_mu);
     std::vector<ForwarderEntry*> started;
     for (auto& [key, entry] : forwarders) {
       if (entry.close) continue;
-      auto fwd = detail::Forward(built.back(), entry.local_addr, entry.remote_addr);
+      auto fwd = detail::Forward(link, entry.local_addr, entry.remote_addr);
       if (!fwd.ok()) {
         for (ForwarderEntry* e : started) {
           (void)e->close();
           e->close = nullptr;
         }
+        link->Set(nullptr);
         return fail(fwd.error());
       }
       entry.local_addr = fwd->local_addr;
@@ -179,31 +191,42 @@ Result<std::shared_ptr<detail::Conn>> Client::Impl::NodeConn() {
 }
 
 Result<Session> Client::NewSession() {
-  std::lock_guard lock(impl_->chain_mu);
-  if (impl_->chain.empty()) {
-    if (Error err = impl_->ConnectChain()) return err;
-  }
-  std::shared_ptr<detail::Conn> conn = impl_->chain.back();
-  ssh_channel ch = nullptr;
-  Error err;
+  std::shared_ptr<detail::Conn> conn;
   {
-    std::lock_guard conn_lock(conn->mu);
-    if (conn->Alive()) ch = ssh_channel_new(conn->session());
-    if (ch == nullptr || ssh_channel_open_session(ch) != SSH_OK) {
-      err = Errorf("ssh: cannot open a session on %s: %s", impl_->config.addr,
-                   ssh_get_error(conn->session()));
-      if (ch != nullptr) ssh_channel_free(ch);
+    std::lock_guard lock(impl_->chain_mu);
+    if (!impl_->chain.empty()) {
+      // A node that dropped the connection (a reboot, say) is reached afresh.
+      bool broken;
+      {
+        std::lock_guard conn_lock(impl_->chain.back()->mu);
+        broken = impl_->chain.back()->Broken();
+      }
+      if (broken) impl_->DropChain();
     }
+    if (impl_->chain.empty()) {
+      if (Error err = impl_->ConnectChain()) return err;
+    }
+    conn = impl_->chain.back();
   }
-  if (err) {
-    // A broken chain is forgotten so that the next session connects afresh.
-    for (auto it = impl_->chain.rbegin(); it != impl_->chain.rend(); ++it) (*it)->Disconnect();
-    impl_->chain.clear();
-    return err;
+  // Opening waits for the server outside every lock; a refusal (too many sessions, say) fails
+  // this session alone.
+  auto ch = conn->OpenSessionChannel(std::chrono::steady_clock::now() + impl_->settings.timeout);
+  if (!ch.ok()) {
+    bool broken;
+    {
+      std::lock_guard conn_lock(conn->mu);
+      broken = conn->Broken();
+    }
+    if (broken) {
+      std::lock_guard lock(impl_->chain_mu);
+      if (!impl_->chain.empty() && impl_->chain.back() == conn) impl_->DropChain();
+    }
+    return Errorf("ssh: cannot open a session on %s: %s", impl_->config.addr, ch.error());
   }
   auto session = std::make_unique<Session::Impl>();
   session->conn = conn;
-  session->channel = ch;
+  session->channel = *ch;
+  session->timeout = impl_->settings.timeout;
   return Session(std::move(session));
 }
 
@@ -214,21 +237,22 @@ bool Client::Connected() const {
 
 Error Client::Close() {
   std::lock_guard lock(impl_->chain_mu);
-  for (auto it = impl_->chain.rbegin(); it != impl_->chain.rend(); ++it) (*it)->Disconnect();
-  impl_->chain.clear();
+  impl_->DropChain();
   return {};
 }
 
 Result<std::string> Client::AddLocalForwarder(const std::string& local_addr,
                                               const std::string& remote_addr) {
+  // The chain lock is taken before, never under, the forwarder lock: connecting takes them in
+  // that order.
+  auto conn = impl_->NodeConn();
   std::unique_lock lock(impl_->forwarder_mu);
   auto key = PortOf(remote_addr);
   if (!key.ok()) return Errorf("while getting remote address port: %s", key.error());
   auto it = impl_->forwarders.find(*key);
   if (it != impl_->forwarders.end()) return it->second.local_addr;
-  auto conn = impl_->NodeConn();
   if (!conn.ok()) return conn.error();
-  auto fwd = detail::Forward(*conn, local_addr, remote_addr);
+  auto fwd = detail::Forward(impl_->link, local_addr, remote_addr);
   if (!fwd.ok()) return fwd.error();
   impl_->forwarders[*key] = ForwarderEntry{fwd->local_addr, remote_addr, fwd->close};
   return fwd->local_addr;
@@ -255,6 +279,6 @@ std::pair<std::string, bool> Client::GetLocalForwarderAddr(const std::string& po
   return {it->second.local_addr, true};
 }
 
-bool IsAgentRunning() { return detail::OpenAgent().ok(); }
+bool IsAgentRunning() { return detail::OpenAgent(std::chrono::milliseconds(0)).ok(); }
 
 }  // namespace drovo::sshclient

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <functional>
 
 #include "sshd_fixture.h"
 
@@ -91,10 +95,14 @@ TEST_F(ClientTest, KeyLoginRunsCommandsWithStreamsAndExitStatus) {
   EXPECT_EQ(got.size(), payload.size());
   EXPECT_EQ(got_err, "done\n");
 
-  // The host key was recorded.
-  auto known = fs::ReadFile(path::Join(dir_->path(), "ssh", "known_hosts"));
+  // The host key was recorded, in a file for our eyes only.
+  std::string known_hosts = path::Join(dir_->path(), "ssh", "known_hosts");
+  auto known = fs::ReadFile(known_hosts);
   ASSERT_TRUE(known.ok());
   EXPECT_NE(known->find(Sprintf("[127.0.0.1]:%d", sshd->port())), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(known_hosts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(client->Close());
   EXPECT_FALSE(client->Connected());
 }
@@ -329,15 +337,29 @@ TEST_F(ClientTest, ScpBothWays) {
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(*fs::ReadFile(path::Join(back, "sub", "f")), "nested");
 
-  auto s3 = client->NewSession();
-  ASSERT_TRUE(s3.ok());
-  err = client->CopyFrom(std::move(*s3), path::Join(dir_->path(), "absent"), back, false);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("remote command error: Process exited with status 1\nScp error "
-                                "output: ",
-                                0),
-            0u)
-      << err.message();
+  // scp in -t/-f mode reports its errors inside the protocol stream; they reach the message.
+  std::string absent = path::Join(dir_->path(), "absent");
+  struct {
+    bool to_node;
+    std::string from, to, prefix;
+  } failures[] = {
+      {false, absent, back,
+       "remote command error: Process exited with status 1\nScp error output: "},
+      {true, src, path::Join(absent, "x"),
+       "remote command error: Process exited with status 1\nscp error output: "},
+      {true, absent, remote,
+       "remote command error: Process exited with status 1\nscp error output: "},
+  };
+  for (const auto& f : failures) {
+    auto session = client->NewSession();
+    ASSERT_TRUE(session.ok());
+    err = f.to_node ? client->CopyTo(std::move(*session), f.from, f.to, false)
+                    : client->CopyFrom(std::move(*session), f.from, f.to, false);
+    ASSERT_TRUE(err) << f.from;
+    EXPECT_EQ(err.message().rfind(f.prefix, 0), 0u) << err.message();
+    EXPECT_NE(err.message().find(": No such file or directory"), std::string::npos)
+        << err.message();
+  }
 }
 
 // An echo server on loopback for forwarders.
@@ -570,6 +592,302 @@ TEST_F(ClientTest, NoThreadOrSocketOutlivesAClient) {
   round();
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
   EXPECT_EQ(CountEntries("/proc/self/task"), threads_before);
+}
+
+// A TCP server on loopback for one connection; `serve` gets the accepted socket.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::function<void(UniqueFd)> serve) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_.get(), 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    addr_ = Sprintf("127.0.0.1:%d", ntohs(addr.sin_port));
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      UniqueFd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (c.valid()) serve(std::move(c));
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  const std::string& addr() const { return addr_; }
+
+ private:
+  UniqueFd fd_;
+  std::string addr_;
+  std::thread thread_;
+};
+
+UniqueFd Dial(const std::string& addr) {
+  int port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
+  return fd;
+}
+
+// Writes `size` bytes to `fd` (a socket), stopping early when the reader is gone.
+void SendBytes(int fd, size_t size) {
+  std::string chunk(65536, 'b');
+  while (size > 0) {
+    ssize_t n = ::send(fd, chunk.data(), std::min(size, chunk.size()), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, n);
+  return got;
+}
+
+// Readers that pause for longer than the client's time-out still get every byte, through a
+// session's standard input and through a forwarder.
+TEST_F(ClientTest, SlowReadersGetEveryByte) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd), {WithTimeout(std::chrono::seconds(1))});
+  ASSERT_TRUE(client.ok());
+  auto session = client->NewSession();
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  // The target pauses, then counts what it gets and answers with the count.
+  OneShotServer target([](UniqueFd c) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string count = std::to_string(ReadToEnd(c.get()).size());
+    (void)!::send(c.get(), count.data(), count.size(), MSG_NOSIGNAL);
+  });
+  // Not the ports' "reached directly" case: a count comes back only through the tunnel.
+  auto fwd = client->AddLocalForwarder("127.0.0.1:0", target.addr());
+  ASSERT_TRUE(fwd.ok()) << fwd.error().message();
+  std::string forwarded;
+  std::thread through_forwarder([&] {
+    UniqueFd c = Dial(*fwd);
+    SendBytes(c.get(), 64u << 20);
+    ::shutdown(c.get(), SHUT_WR);
+    forwarded = ReadToEnd(c.get());
+  });
+
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  session->SetStdin(UniqueFd(sv[0]));
+  UniqueFd input(sv[1]);
+  std::thread writer([&] {
+    SendBytes(input.get(), 8u << 20);
+    input.reset();
+  });
+  auto out = session->Output("sleep 2; wc -c");
+  writer.join();
+  through_forwarder.join();
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "8388608\n");
+  EXPECT_EQ(forwarded, std::to_string(64u << 20));
+}
+
+// Waiting for the network happens outside the connection's lock: a forwarded connection whose
+// target never accepts and a command that does not read its input leave the client's other
+// sessions free.
+TEST_F(ClientTest, AStalledChannelDoesNotHoldTheOthers) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd), {WithTimeout(std::chrono::seconds(10))});
+  ASSERT_TRUE(client.ok());
+  auto stalled = client->NewSession();
+  ASSERT_TRUE(stalled.ok()) << stalled.error().message();
+
+  // A target whose accept queue is full: connecting to it hangs.
+  UniqueFd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(full.get(), 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(full.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string full_addr = Sprintf("127.0.0.1:%d", ntohs(addr.sin_port));
+  UniqueFd queued = Dial(full_addr);
+  ASSERT_TRUE(queued.valid());
+  auto fwd = client->AddLocalForwarder("127.0.0.1:0", full_addr);
+  ASSERT_TRUE(fwd.ok()) << fwd.error().message();
+  UniqueFd waiting = Dial(*fwd);
+  ASSERT_TRUE(waiting.valid());
+
+  // A command that does not read its input while the client keeps sending.
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  stalled->SetStdin(UniqueFd(sv[0]));
+  UniqueFd input(sv[1]);
+  ASSERT_FALSE(stalled->Start("sleep 4"));
+  std::atomic<bool> stalled_done{false};
+  std::thread writer([&] { SendBytes(input.get(), 16u << 20); });
+  std::thread waiter([&] {
+    EXPECT_FALSE(stalled->Wait());
+    stalled_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window fills meanwhile
+
+  auto echo = client->NewSession();
+  ASSERT_TRUE(echo.ok()) << echo.error().message();
+  auto out = echo->Output("echo hi");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "hi\n");
+  // Both stalls are still going on.
+  EXPECT_FALSE(stalled_done);
+  pollfd p{waiting.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the forwarded connection was given up already";
+
+  waiter.join();
+  ::shutdown(input.get(), SHUT_RDWR);
+  writer.join();
+}
+
+// sshd's default MaxSessions is 10: the eleventh session is refused on its own, and the ten
+// running commands finish normally.
+TEST_F(ClientTest, ARefusedSessionFailsAlone) {
+  auto sshd = StartSshd("MaxSessions 10\n");
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd));
+  ASSERT_TRUE(client.ok());
+  std::vector<Session> running;
+  std::vector<UniqueFd> outputs;
+  for (int i = 0; i < 10; ++i) {
+    auto s = client->NewSession();
+    ASSERT_TRUE(s.ok()) << i << ": " << s.error().message();
+    auto out = s->StdoutPipe();
+    ASSERT_TRUE(out.ok());
+    ASSERT_FALSE(s->Start(Sprintf("sleep 1; echo %d", i)));
+    outputs.push_back(std::move(*out));
+    running.push_back(std::move(*s));
+  }
+  auto refused = client->NewSession();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("cannot open a session"), std::string::npos)
+      << refused.error().message();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(ReadToEnd(outputs[i].get()), Sprintf("%d\n", i));
+    EXPECT_FALSE(running[i].Wait()) << i;
+  }
+  EXPECT_TRUE(client->Connected());
+}
+
+TEST_F(ClientTest, WaitReportsHowTheCommandEnded) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  auto client = NewClient(KeyConfig(*sshd), {WithTimeout(std::chrono::seconds(1))});
+  ASSERT_TRUE(client.ok());
+  struct {
+    const char* command;
+    const char* want;  // empty: success
+  } cases[] = {
+      // Silent for longer than the client's time-out.
+      {"exec >/dev/null 2>&1; sleep 2; exit 3", "Process exited with status 3"},
+      {"kill -9 $$", "Process exited with status 137 from signal KILL"},
+      {"exec >/dev/null 2>&1; sleep 2", ""},
+  };
+  for (const auto& c : cases) {
+    auto session = client->NewSession();
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    EXPECT_EQ(session->Run(c.command).message(), c.want) << c.command;
+  }
+}
+
+// Forwarders outlive the connection: after Close or a dropped connection, the next session's
+// connection carries them, at the same local addresses.
+TEST_F(ClientTest, ForwardersFollowAReconnect) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  EchoServer echo;
+  std::string remote = Sprintf("127.0.0.1:%d", echo.port());
+  auto client = NewClient(KeyConfig(*sshd), {WithLocalForwarder("web", "127.0.0.1:0", remote)});
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client->NewSession().ok());
+  std::string named = client->GetLocalForwarderAddr("web").first;
+  auto added = client->AddLocalForwarder("127.0.0.1:0", Sprintf("localhost:%d", echo.port()));
+  ASSERT_TRUE(added.ok());
+  EXPECT_EQ(RoundTrip(named, "one"), "one");
+
+  EXPECT_FALSE(client->Close());
+  EXPECT_NE(RoundTrip(*added, "closed"), "closed");
+  ASSERT_TRUE(client->NewSession().ok());
+  EXPECT_EQ(RoundTrip(named, "two"), "two");
+  EXPECT_EQ(RoundTrip(*added, "two"), "two");
+  EXPECT_EQ(*client->AddLocalForwarder("127.0.0.1:0", Sprintf("localhost:%d", echo.port())),
+            *added);
+
+  // The node drops the connection; the next session connects afresh at the first try.
+  auto killer = client->NewSession();
+  ASSERT_TRUE(killer.ok());
+  EXPECT_TRUE(killer->Run("kill -9 $PPID; sleep 30"));
+  auto fresh = client->NewSession();
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_EQ(RoundTrip(named, "three"), "three");
+  EXPECT_EQ(RoundTrip(*added, "three"), "three");
+}
+
+TEST_F(ClientTest, AgentHoldsKeysUnderTheirPaths) {
+  auto sshd = StartSshd();
+  ASSERT_TRUE(sshd);
+  struct {
+    const char* name;
+    const char* passphrase;
+    std::vector<std::string> keygen;
+    const char* error;  // empty: added
+  } cases[] = {
+      {"ed25519", "", {"-t", "ed25519"}, ""},
+      {"ed25519-locked", "s3cret", {"-t", "ed25519"}, ""},
+      {"ecdsa-locked", "s3cret", {"-t", "ecdsa"}, ""},
+      {"rsa", "", {"-t", "rsa", "-b", "2048"}, ""},
+      {"rsa-pem-locked", "s3cret", {"-t", "rsa", "-b", "2048", "-m", "PEM"}, ""},
+      // libssh decodes this one but cannot hand it out again.
+      {"rsa-locked",
+       "s3cret",
+       {"-t", "rsa", "-b", "2048"},
+       "libssh cannot export this ssh-rsa key"},
+  };
+  for (const auto& c : cases) {
+    std::string key = path::Join(dir_->path(), c.name);
+    ASSERT_FALSE(testing::MakeKey(key, c.passphrase, c.keygen));
+    Config config{sshd->addr(), testing::CurrentUser(), key, c.passphrase};
+    auto client = NewClient(config);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(client.ok()) << c.name;
+      EXPECT_NE(client.error().message().find(c.error), std::string::npos)
+          << client.error().message();
+      continue;
+    }
+    ASSERT_TRUE(client.ok()) << c.name << ": " << client.error().message();
+    EXPECT_NE(agent_->List().find(" " + key + " ("), std::string::npos) << agent_->List();
+    // The agent signs with what it was given.
+    EXPECT_FALSE(testing::RunQuiet({"ssh-add", "-T", key + ".pub"})) << c.name;
+  }
+}
+
+TEST_F(ClientTest, ASilentAgentIsGivenUpAtTheTimeOut) {
+  // An agent socket that accepts connections and never answers.
+  std::string path = path::Join(dir_->path(), "silent.sock");
+  UniqueFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent.get(), 4), 0);
+  ::setenv(AuthSockEnv, path.c_str(), 1);
+  Config config{"127.0.0.1:1", "root", key_};
+  auto client = NewClient(config, {WithTimeout(std::chrono::seconds(1))});
+  ::setenv(AuthSockEnv, agent_->socket().c_str(), 1);
+  ASSERT_FALSE(client.ok());
+  EXPECT_NE(client.error().message().find("the agent did not answer in time"), std::string::npos)
+      << client.error().message();
 }
 
 }  // namespace

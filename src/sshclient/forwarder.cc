@@ -47,7 +47,7 @@ Result<bool> IsLocalInterfaceAddr(const std::string& host) {
 
 struct Listener {
   UniqueFd fd;
-  std::shared_ptr<Conn> conn;
+  std::shared_ptr<NodeLink> link;
   std::string remote_addr;
   std::atomic<bool> stop{false};
   std::thread accept_thread;
@@ -58,9 +58,24 @@ struct Listener {
   std::mutex mu;
   std::list<Carried> carried;
 
+  // Opening the channel may wait for the target; it happens on the connection's own thread so
+  // that accepting goes on meanwhile.
+  void CarryOne(UniqueFd client) {
+    std::shared_ptr<Conn> conn = link->Get();
+    if (!conn) return;  // not connected: the accepted connection is closed
+    auto ch = conn->OpenTcpChannel(remote_addr, std::chrono::steady_clock::now() + link->timeout(),
+                                   &stop);
+    if (!ch.ok()) return;
+    PumpEnds ends;
+    ends.in_fd = ends.out_fd = client.get();
+    ends.socket_mode = true;
+    ends.stop = &stop;
+    // A failure reaches the local peer as a reset, never as an orderly end of the stream.
+    if (Pump(*conn, *ch, ends)) ResetSocket(client);
+    FreeChannel(*conn, *ch);
+  }
+
   void Carry(UniqueFd client) {
-    auto ch = conn->OpenTcpChannel(remote_addr);
-    if (!ch.ok()) return;  // the accepted connection is closed
     std::lock_guard lock(mu);
     // Reap connections that have ended.
     for (auto it = carried.begin(); it != carried.end();) {
@@ -72,10 +87,8 @@ struct Listener {
       }
     }
     Carried& c = carried.emplace_back();
-    c.thread = std::thread([this, &c, channel = *ch, sock = std::move(client)]() mutable {
-      (void)Pump(*conn, channel, sock.get(), sock.get(), -1, true, true, &stop);
-      FreeChannel(*conn, channel);
-      sock.reset();
+    c.thread = std::thread([this, &c, sock = std::move(client)]() mutable {
+      CarryOne(std::move(sock));
       c.done = true;
     });
   }
@@ -141,7 +154,7 @@ std::string SocketAddr(int fd) {
   return Sprintf("%s:%d", text, ntohs(a->sin_port));
 }
 
-Result<Forwarding> Forward(std::shared_ptr<Conn> conn, const std::string& local_addr,
+Result<Forwarding> Forward(std::shared_ptr<NodeLink> link, const std::string& local_addr,
                            const std::string& remote_addr) {
   auto nothing = [] { return Error(); };
   if (local_addr == remote_addr) return Forwarding{local_addr, nothing};
@@ -157,7 +170,7 @@ Result<Forwarding> Forward(std::shared_ptr<Conn> conn, const std::string& local_
   if (!fd.ok()) return Errorf("while creating listener: %s", fd.error());
   auto listener = std::make_shared<Listener>();
   listener->fd = std::move(*fd);
-  listener->conn = std::move(conn);
+  listener->link = std::move(link);
   listener->remote_addr = remote_addr;
   std::string actual = SocketAddr(listener->fd.get());
   listener->accept_thread = std::thread([l = listener.get()] { l->AcceptLoop(); });

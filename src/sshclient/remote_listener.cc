@@ -17,6 +17,7 @@ struct Client::RemoteListener::Impl {
   std::shared_ptr<detail::Conn> conn;
   std::string host;
   int port = 0;
+  std::chrono::milliseconds timeout{30000};  // for the server's answers
   std::atomic<bool> stop{false};
   std::thread accept_thread;
   std::mutex mu;
@@ -58,8 +59,7 @@ struct Client::RemoteListener::Impl {
       ssh_channel ch = TakeChannel();
       if (stop_accepting) return;
       if (ch == nullptr) {
-        pollfd p{conn->fd(), POLLIN, 0};
-        ::poll(&p, 1, 50);
+        conn->AwaitTraffic(50);
         continue;
       }
       int fds[2];
@@ -71,8 +71,12 @@ struct Client::RemoteListener::Impl {
       std::lock_guard lock(mu);
       pending.emplace_back(fds[1]);
       ready.notify_all();
-      carried.emplace_back([this, ch, sock = std::move(mine)] {
-        (void)detail::Pump(*conn, ch, sock.get(), sock.get(), -1, true, true, &stop);
+      carried.emplace_back([this, ch, sock = std::move(mine)]() mutable {
+        detail::PumpEnds ends;
+        ends.in_fd = ends.out_fd = sock.get();
+        ends.socket_mode = true;
+        ends.stop = &stop;
+        if (detail::Pump(*conn, ch, ends)) detail::ResetSocket(sock);
         detail::FreeChannel(*conn, ch);
       });
     }
@@ -88,10 +92,15 @@ struct Client::RemoteListener::Impl {
     stop = true;
     if (accept_thread.joinable()) accept_thread.join();
     {
+      std::lock_guard request_lock(conn->global_request_mu);
+      (void)conn->Retry(
+          [&] { return ssh_channel_cancel_forward(conn->session(), host.c_str(), port); },
+          std::chrono::steady_clock::now() + timeout);
+    }
+    {
       std::lock_guard lock(conn->mu);
       auto [first, last] = conn->forwarded_for_port.equal_range(port);
       if (conn->Alive()) {  // else disconnecting freed every channel
-        ssh_channel_cancel_forward(conn->session(), host.c_str(), port);
         for (auto it = first; it != last; ++it) {
           ssh_channel_close(it->second);
           ssh_channel_free(it->second);
@@ -137,14 +146,21 @@ Result<Client::RemoteListener> Client::GetRemoteListener(const std::string& netw
   auto impl = std::make_shared<RemoteListener::Impl>();
   impl->conn = *conn;
   impl->host = hp->first;
+  impl->timeout = impl_->settings.timeout;
   {
-    std::lock_guard lock((*conn)->mu);
+    std::lock_guard request_lock((*conn)->global_request_mu);
     int bound = 0;
-    if (ssh_channel_listen_forward((*conn)->session(), hp->first.c_str(), hp->second, &bound) !=
-        SSH_OK) {
-      return Errorf("ssh: tcpip-forward request denied by peer: %s",
-                    ssh_get_error((*conn)->session()));
-    }
+    std::string refusal;
+    auto rc = (*conn)->Retry(
+        [&] {
+          int r =
+              ssh_channel_listen_forward((*conn)->session(), hp->first.c_str(), hp->second, &bound);
+          if (r == SSH_ERROR) refusal = ssh_get_error((*conn)->session());
+          return r;
+        },
+        std::chrono::steady_clock::now() + impl->timeout);
+    if (!rc.ok()) return Errorf("ssh: tcpip-forward request: %s", rc.error());
+    if (*rc != SSH_OK) return Errorf("ssh: tcpip-forward request denied by peer: %s", refusal);
     impl->port = hp->second == 0 ? bound : hp->second;
   }
   RemoteListener::Impl* raw = impl.get();

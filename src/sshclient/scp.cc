@@ -1,14 +1,17 @@
 // File copies: a local scp process and the remote scp command exchange their own protocol
 // through the session's standard streams.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
 #include "base/gofmt.h"
 #include "base/process.h"
 #include "detail/client_impl.h"
+#include "detail/scp_stream.h"
 
 namespace drovo::sshclient {
 
@@ -51,6 +54,40 @@ class ErrorBuffer {
       }
     });
   }
+  // Copies `from` to `to` on a thread of its own, taking the messages of the scp protocol that
+  // pass by; `to` is closed when `from` ends.
+  void Relay(UniqueFd from, UniqueFd to) {
+    threads_.emplace_back([this, from = std::move(from), to = std::move(to)]() mutable {
+      // A peer that is gone shows as EPIPE rather than as a signal for the whole process.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      detail::ScpStreamWatcher watcher;
+      char buf[32768];
+      bool writing = true;
+      while (true) {
+        ssize_t n = ::read(from.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (const std::string& message : watcher.Feed(std::string_view(buf, n))) {
+          std::lock_guard lock(mu_);
+          text_ += message + "\n";
+        }
+        for (ssize_t done = 0; writing && done < n;) {
+          ssize_t w = ::write(to.get(), buf + done, static_cast<size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) {
+            writing = false;  // keep reading so that the writer is not stuck
+            to.reset();
+            break;
+          }
+          done += w;
+        }
+      }
+      to.reset();
+    });
+  }
   std::string Finish() {
     for (auto& t : threads_) t.join();
     threads_.clear();
@@ -82,14 +119,19 @@ Error Copy(Session session, const std::string& local_path, const std::string& re
   // The local process is made first only to obtain its pipes; it talks once the remote side does.
   auto local = Process::Start(Context::Background(), options);
   if (!local.ok()) return local.error();
-  session.SetStdin(std::move(local->stdout_pipe()));
-  session.SetStdout(std::move(local->stdin_pipe()));
-  ErrorBuffer errors;
+  // Both streams pass through relays that read the protocol's error messages.
+  auto to_remote = session.StdinPipe();
+  if (!to_remote.ok()) return to_remote.error();
+  auto from_remote = session.StdoutPipe();
+  if (!from_remote.ok()) return from_remote.error();
   auto remote_stderr = session.StderrPipe();
   if (!remote_stderr.ok()) return remote_stderr.error();
+  ErrorBuffer errors;
   errors.Collect(std::move(*remote_stderr));
   errors.Collect(std::move(local->stderr_pipe()));
   if (Error err = session.Start(remote_command)) return err;
+  errors.Relay(std::move(local->stdout_pipe()), std::move(*to_remote));
+  errors.Relay(std::move(*from_remote), std::move(local->stdin_pipe()));
   Error remote_err = session.Wait();
   (void)session.Close();
   auto status = local->Wait();

@@ -27,7 +27,19 @@ Session::~Session() {
 
 Session::Impl::~Impl() {
   if (pump.joinable()) pump.join();
-  if (conn) detail::FreeChannel(*conn, channel);
+  FreeChannel();
+}
+
+void Session::Impl::FreeChannel() {
+  if (!conn || channel == nullptr) return;
+  {
+    // The server may still report on a channel we closed; the report must not reach us once
+    // we are gone.
+    std::lock_guard lock(conn->mu);
+    if (conn->Alive() && callbacks.size != 0) ssh_remove_channel_callbacks(channel, &callbacks);
+  }
+  detail::FreeChannel(*conn, channel);
+  channel = nullptr;
 }
 
 void Session::SetStdin(UniqueFd fd) { impl_->in = std::move(fd); }
@@ -65,16 +77,39 @@ Error Session::Start(const std::string& command) {
   {
     std::lock_guard lock(s.conn->mu);
     if (!s.conn->Alive()) return Error::New("ssh: connection closed");
-    if (ssh_channel_request_exec(s.channel, command.c_str()) != SSH_OK) {
-      return Errorf("ssh: command %s failed to start: %s", Quote(command),
-                    ssh_get_error(s.conn->session()));
-    }
+    s.callbacks.userdata = &s;
+    s.callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
+                                                  void* self) {
+      static_cast<Impl*>(self)->exit_status = status;
+    };
+    s.callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int,
+                                                  const char* message, const char*, void* self) {
+      auto* impl = static_cast<Impl*>(self);
+      impl->exit_signal = signal != nullptr && *signal != '\0' ? signal : "unknown";
+      impl->exit_message = message != nullptr ? message : "";
+    };
+    ssh_callbacks_init(&s.callbacks);
+    ssh_set_channel_callbacks(s.channel, &s.callbacks);
   }
+  std::string refusal;
+  auto rc = s.conn->Retry(
+      [&] {
+        int r = ssh_channel_request_exec(s.channel, command.c_str());
+        if (r == SSH_ERROR) refusal = ssh_get_error(s.conn->session());
+        return r;
+      },
+      std::chrono::steady_clock::now() + s.timeout);
+  if (!rc.ok()) return Errorf("ssh: command %s failed to start: %s", Quote(command), rc.error());
+  if (*rc != SSH_OK) return Errorf("ssh: command %s failed to start: %s", Quote(command), refusal);
   s.started = true;
   s.pump = std::thread(
       [&s, in = std::move(s.in), out = std::move(s.out), err = std::move(s.err)]() mutable {
-        s.pump_error =
-            detail::Pump(*s.conn, s.channel, in.get(), out.get(), err.get(), false, false, nullptr);
+        detail::PumpEnds ends;
+        ends.in_fd = in.get();
+        ends.out_fd = out.get();
+        ends.err_fd = err.get();
+        ends.exited = [&s] { return s.Exited(); };
+        s.pump_error = detail::Pump(*s.conn, s.channel, ends);
         // Readers of the output pipes see their end here.
         out.reset();
         err.reset();
@@ -82,6 +117,25 @@ Error Session::Start(const std::string& command) {
   return {};
 }
 
+namespace {
+
+// The numbers the server's signal names stand for, as x/crypto/ssh counts them.
+int SignalNumber(const std::string& name) {
+  static const std::pair<const char*, int> kSignals[] = {
+      {"ABRT", 6},  {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},  {"ILL", 4},
+      {"INT", 2},   {"KILL", 9},  {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11},
+      {"TERM", 15}, {"USR1", 10}, {"USR2", 12},
+  };
+  for (const auto& [signal, number] : kSignals) {
+    if (name == signal) return number;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Waiting has no time-out of its own: a command may run silently for as long as it needs.
+// Closing the session or the client ends the wait.
 Error Session::Wait() {
   Impl& s = *impl_;
   if (!s.started) return Error::New("ssh: session not started");
@@ -90,17 +144,18 @@ Error Session::Wait() {
   if (!s.pump.joinable()) return Error::New("ssh: session closed");
   s.pump.join();
   if (s.pump_error) return s.pump_error;
-  int status;
-  {
-    std::lock_guard lock(s.conn->mu);
-    if (!s.conn->Alive()) return Error::New("ssh: connection closed");
-    status = ssh_channel_get_exit_status(s.channel);
+  std::lock_guard lock(s.conn->mu);
+  if (!s.exit_signal.empty()) {
+    std::string text = Sprintf("Process exited with status %d from signal %s",
+                               128 + SignalNumber(s.exit_signal), s.exit_signal);
+    if (!s.exit_message.empty()) text += Sprintf(". Reason was: %s", s.exit_message);
+    return Error::New(text);
   }
-  if (status == 0) return {};
-  if (status < 0) {
+  if (s.exit_status == 0) return {};
+  if (s.exit_status < 0) {
     return Error::New("wait: remote command exited without exit status or exit signal");
   }
-  return Errorf("Process exited with status %d", status);
+  return Errorf("Process exited with status %d", s.exit_status);
 }
 
 Error Session::Run(const std::string& command) {
@@ -132,8 +187,7 @@ Error Session::Close() {
     if (s.conn->Alive() && ssh_channel_is_open(s.channel)) ssh_channel_close(s.channel);
   }
   if (s.pump.joinable()) s.pump.join();
-  detail::FreeChannel(*s.conn, s.channel);
-  s.channel = nullptr;
+  s.FreeChannel();
   return {};
 }
 

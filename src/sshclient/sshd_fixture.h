@@ -34,10 +34,12 @@ inline Error RunQuiet(std::vector<std::string> argv) {
   return {};
 }
 
-// Makes an ed25519 key pair at `path` (and path.pub).
-inline Error MakeKey(const std::string& path, const std::string& passphrase = "") {
-  return RunQuiet(
-      {"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", path});
+// Makes a key pair at `path` (and path.pub); `extra` arguments pick another type or format.
+inline Error MakeKey(const std::string& path, const std::string& passphrase = "",
+                     std::vector<std::string> extra = {"-t", "ed25519"}) {
+  std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", passphrase, "-C", "test", "-f", path};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return RunQuiet(argv);
 }
 
 class Sshd {
@@ -116,7 +118,10 @@ class Sshd {
         "%sPort %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nUsePAM no\n"
         "PermitRootLogin yes\nStrictModes no\nAuthorizedKeysFile %s\n"
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nAllowTcpForwarding yes\n"
-        "LogLevel ERROR\nMaxStartups 200\nMaxSessions 100\n",
+        "LogLevel ERROR\nMaxStartups 200\nMaxSessions 100\n"
+        // bash reads ~/.bashrc for commands run by sshd unless it runs nested; the tests must
+        // not depend on (or wait for) the account's interactive set-up.
+        "SetEnv SHLVL=1\n",
         extra, port_, Path("host_key"), Path("authorized_keys"));
     if (Error err = fs::WriteFile(Path("sshd_config"), config)) return err;
     ProcessOptions options;
@@ -171,16 +176,21 @@ class Agent {
     return a;
   }
 
-  // The number of keys the agent holds.
-  int KeyCount() const {
+  // The agent's keys as `ssh-add -l` lists them (fingerprint and comment), empty when none.
+  std::string List() const {
     ProcessOptions options;
     options.argv = {"ssh-add", "-l"};
     options.stdout_mode = Stdio::kPipe;
     options.stderr_mode = Stdio::kPipe;
     auto r = RunProgram(Context::Background(), options);
-    if (!r.ok() || !r->status.success()) return 0;
+    if (!r.ok() || !r->status.success()) return "";
+    return r->stdout_text;
+  }
+
+  // The number of keys the agent holds.
+  int KeyCount() const {
     int lines = 0;
-    for (char c : r->stdout_text) lines += c == '\n';
+    for (char c : List()) lines += c == '\n';
     return lines;
   }
 
