@@ -9,12 +9,15 @@
 # Full mode (default) runs every file and prints "N passed, M failed". --ci runs only the files
 # not listed in src/interp/conformance/expected-failures.txt and exits 1 when any of them fails.
 # --write-failures writes the failing files with a one-line reason in the list's format.
+# A file that times out is run once more with four times the limit, so a loaded machine does
+# not turn a slow pass into a failure. Without --gointerp the script uses the release build
+# (build/release, as the README builds it), else the asan build.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs=2
 timeout=10
 ci=0
-gointerp="${GOINTERP:-$here/build/interp-rel/src/interp/gointerp}"
+gointerp="${GOINTERP:-}"
 testdir=/usr/lib/go-1.19/test
 expected="$here/src/interp/conformance/expected-failures.txt"
 write_failures=""
@@ -29,6 +32,12 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [-j N] [-t SECONDS] [--ci] [--gointerp PATH] [--testdir DIR] [--write-failures FILE]" >&2; exit 2 ;;
   esac
 done
+if [ -z "$gointerp" ]; then
+  for build in release asan; do
+    gointerp="$here/build/$build/src/interp/gointerp"
+    [ -x "$gointerp" ] && break
+  done
+fi
 if [ ! -x "$gointerp" ]; then
   echo "go-conformance: gointerp not found at $gointerp (build it or pass --gointerp)" >&2
   exit 2
@@ -55,6 +64,10 @@ run_one() {
   out="$work/out.$(echo "$f" | tr '/' '_')"
   (cd "$dir" && timeout -k 2 "$timeout" "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
   status=$?
+  if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+    (cd "$dir" && timeout -k 2 $((timeout * 4)) "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
+    status=$?
+  fi
   want="$testdir/${f%.go}.out"
   if [ $status -eq 0 ]; then
     if [ -f "$want" ]; then

@@ -4,7 +4,7 @@
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-gointerp="${1:-$root/build/interp-rel/src/interp/gointerp}"
+gointerp="${1:-$root/build/release/src/interp/gointerp}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }

@@ -6,46 +6,41 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
-#include "checker.h"
-#include "compiler.h"
-#include "stdlib.h"
+#include "check/checker.h"
+#include "compile/compiler.h"
+#include "lib/embedded.h"
+#include "lib/stdlib.h"
 
 namespace drovo::interp {
 
-std::string PanicText(Thread& th, const Value& v) {
-  if (!v.a.t) return "nil";
-  std::string s;
-  if (CallStringMethod(th, v, "Error", &s)) return s;
-  if (CallStringMethod(th, v, "String", &s)) return s;
-  Type* t = v.a.t;
-  const Value& inner = Unbox(v);
-  if (UKind(t) == Kind::kString) {
-    if (t->kind == Kind::kNamed) return TypeString(t) + "(\"" + std::string(StrView(inner)) + "\")";
-    return std::string(StrView(inner));
-  }
-  std::string text = PrintString(t, inner);
-  if (t->kind == Kind::kNamed && IsConstType(t)) return TypeString(t) + "(" + text + ")";
-  if (IsConstType(t)) return text;
-  return "(" + TypeString(t) + ") " + text;
-}
-
 namespace {
 
+// Finds a package's sources: our embedded Go half (lib/<path>/*.go) and its natives, or a
+// host package's registered source.
 class Loader {
  public:
   Loader() { RegisterStdlib(); }
   const PackageSource* Resolve(const std::string& path) {
     auto it = sources_.find(path);
     if (it != sources_.end()) return it->second.get();
-    const NativePackageDef* def = FindNativePackage(path);
-    if (!def) return nullptr;
     auto src = std::make_unique<PackageSource>();
-    src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
-                            def->source);
-    src->natives = &def->funcs;
+    for (const EmbeddedFile& f : GlueFiles()) {
+      if (f.package == path) {
+        src->files.emplace_back("$GOROOT/src/" + path + "/" + std::string(f.name),
+                                std::string(f.text));
+      }
+    }
+    const NativePackageDef* def = FindNativePackage(path);
+    if (def && !def->source.empty()) {
+      src->files.emplace_back(
+          "$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go", def->source);
+    }
+    if (src->files.empty()) return nullptr;
+    if (def) src->natives = &def->funcs;
     const PackageSource* raw = src.get();
     sources_[path] = std::move(src);
     return raw;
@@ -97,20 +92,10 @@ void* MainGoroutine(void* p) {
   } catch (GoPanic& gp) {
     if (gp.goexit) {
       Rt().write_err("fatal error: no goroutines (main called runtime.Goexit) - deadlock!\n");
-      ma->status = 2;
     } else {
-      std::string text = PanicText(th, gp.value);
-      if (gp.value.a.t &&
-          (gp.value.a.t == Rt().runtime_error || gp.value.a.t == Rt().plain_error)) {
-        text += "";
-      } else if (gp.value.a.t && IsInterface(Rt().types.error_type) &&
-                 UKind(gp.value.a.t) != Kind::kString) {
-        std::string s;
-      }
-      Rt().write_err("panic: " + text +
-                     "\n\ngoroutine 1 [running]:\nmain.main()\n\t/tmp/main.go\nexit status 2\n");
-      ma->status = 2;
+      Rt().write_err(PanicReport(th, gp));
     }
+    ma->status = 2;
   }
   // The lock stays held: other goroutines must not run while the process exits.
   return nullptr;
@@ -136,9 +121,13 @@ int RunMain(const std::vector<SourceFile>& files, const RunOptions& options) {
     (void)!::write(2, out.data(), out.size());
     return 1;
   }
-  auto* rt = new Runtime(prog);
+  auto* rt = new Runtime(prog, prog->types(), prog->file_names());
   SetRuntime(rt);
   rt->args = options.args;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    rt->work_dir = cwd;
+    std::free(cwd);
+  }
   Package* rpkg = prog->Find("runtime");
   rt->runtime_error = rpkg->scope->LookupLocal("errorString")->type;
   rt->plain_error = rpkg->scope->LookupLocal("plainError")->type;

@@ -1,0 +1,869 @@
+// Package loading, package-level declarations, methods and initialisation order.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <queue>
+#include <set>
+
+#include "check/checker_impl.h"
+#include "runtime/native.h"
+
+namespace drovo::interp {
+
+namespace {
+
+struct UniverseEntry {
+  const char* name;
+  Kind kind;
+};
+
+}  // namespace
+
+Program::Program() : universe_(std::make_unique<Scope>(nullptr)) {
+  static const UniverseEntry kTypes[] = {
+      {"bool", Kind::kBool},           {"int", Kind::kInt},
+      {"int8", Kind::kInt8},           {"int16", Kind::kInt16},
+      {"int32", Kind::kInt32},         {"int64", Kind::kInt64},
+      {"uint", Kind::kUint},           {"uint8", Kind::kUint8},
+      {"uint16", Kind::kUint16},       {"uint32", Kind::kUint32},
+      {"uint64", Kind::kUint64},       {"uintptr", Kind::kUintptr},
+      {"float32", Kind::kFloat32},     {"float64", Kind::kFloat64},
+      {"complex64", Kind::kComplex64}, {"complex128", Kind::kComplex128},
+      {"string", Kind::kString},       {"byte", Kind::kUint8},
+      {"rune", Kind::kInt32},
+  };
+  for (const auto& e : kTypes) {
+    Object* o = NewObject(Object::K::kTypeName, e.name, Pos{});
+    o->type = types_.Basic(e.kind);
+    o->color = 2;
+    universe_->Insert(o);
+  }
+  auto add_type = [&](const char* name, Type* t) {
+    Object* o = NewObject(Object::K::kTypeName, name, Pos{});
+    o->type = t;
+    o->color = 2;
+    universe_->Insert(o);
+  };
+  add_type("error", types_.error_type);
+  types_.error_type->obj = universe_->LookupLocal("error");
+  add_type("any", types_.empty_interface);
+  add_type("comparable", types_.Interface({}, true, {}, true));
+  auto add_const = [&](const char* name, Constant c, Kind k) {
+    Object* o = NewObject(Object::K::kConst, name, Pos{});
+    o->type = types_.Basic(k);
+    o->cv = std::make_shared<Constant>(std::move(c));
+    o->color = 2;
+    universe_->Insert(o);
+  };
+  add_const("true", Constant::Bool(true), Kind::kUntypedBool);
+  add_const("false", Constant::Bool(false), Kind::kUntypedBool);
+  Object* iota = NewObject(Object::K::kConst, "iota", Pos{});
+  iota->type = types_.Basic(Kind::kUntypedInt);
+  iota->color = 2;
+  universe_->Insert(iota);
+  Object* nil = NewObject(Object::K::kNil, "nil", Pos{});
+  nil->type = types_.Basic(Kind::kUntypedNil);
+  nil->color = 2;
+  universe_->Insert(nil);
+  static const std::pair<const char*, Builtin> kBuiltins[] = {
+      {"append", Builtin::kAppend},   {"cap", Builtin::kCap},     {"close", Builtin::kClose},
+      {"complex", Builtin::kComplex}, {"copy", Builtin::kCopy},   {"delete", Builtin::kDelete},
+      {"imag", Builtin::kImag},       {"len", Builtin::kLen},     {"make", Builtin::kMake},
+      {"new", Builtin::kNew},         {"panic", Builtin::kPanic}, {"print", Builtin::kPrint},
+      {"println", Builtin::kPrintln}, {"real", Builtin::kReal},   {"recover", Builtin::kRecover},
+  };
+  for (const auto& [name, id] : kBuiltins) {
+    Object* o = NewObject(Object::K::kBuiltin, name, Pos{});
+    o->builtin = id;
+    o->color = 2;
+    universe_->Insert(o);
+  }
+}
+
+Program::~Program() = default;
+
+Package* Program::UnsafePackage() {
+  if (Package* p = Find("unsafe")) return p;
+  auto pkg = std::make_unique<Package>();
+  Package* raw = pkg.get();
+  raw->path = raw->name = "unsafe";
+  raw->scope = std::make_unique<Scope>(universe_.get());
+  Object* ptr = NewObject(Object::K::kTypeName, "Pointer", Pos{});
+  ptr->type = types_.Basic(Kind::kUnsafePointer);
+  ptr->color = 2;
+  ptr->pkg = raw;
+  raw->scope->Insert(ptr);
+  static const std::pair<const char*, Builtin> kFuncs[] = {{"Sizeof", Builtin::kSizeof},
+                                                           {"Alignof", Builtin::kAlignof},
+                                                           {"Offsetof", Builtin::kOffsetof},
+                                                           {"Add", Builtin::kAdd},
+                                                           {"Slice", Builtin::kSlice}};
+  for (const auto& [name, id] : kFuncs) {
+    Object* o = NewObject(Object::K::kBuiltin, name, Pos{});
+    o->builtin = id;
+    o->color = 2;
+    o->pkg = raw;
+    raw->scope->Insert(o);
+  }
+  raw->checked = true;
+  packages_["unsafe"] = std::move(pkg);
+  return raw;
+}
+
+std::string Program::PosString(Pos p) const {
+  std::string file =
+      p.file >= 0 && p.file < static_cast<int>(file_names_.size()) ? file_names_[p.file] : "?";
+  return file + ":" + std::to_string(p.line) + ":" + std::to_string(p.col);
+}
+
+Package* Program::Load(const std::string& path, const PackageSource& src,
+                       const PackageResolver& resolver, std::vector<CheckError>* errors) {
+  if (Package* p = Find(path)) return p->checked ? p : nullptr;
+  auto pkg = std::make_unique<Package>();
+  Package* raw = pkg.get();
+  raw->path = path;
+  raw->scope = std::make_unique<Scope>(universe_.get());
+  packages_[path] = std::move(pkg);
+  size_t errors_before = errors->size();
+  for (const auto& [name, text] : src.files) {
+    int32_t index = static_cast<int32_t>(file_names_.size());
+    file_names_.push_back(name);
+    std::vector<SyntaxError> syntax;
+    Node* f = ParseFile(text, index, &arena_, &syntax);
+    for (auto& e : syntax) errors->push_back({e.pos, e.message});
+    raw->files.push_back(f);
+  }
+  if (errors->size() > errors_before) return nullptr;
+  Checker checker(this, raw, &resolver, errors);
+  checker.CheckPackage(src);
+  if (checker.failed()) return nullptr;
+  raw->checked = true;
+  ordered_.push_back(raw);
+  return raw;
+}
+
+void Checker::Error(Pos pos, const std::string& msg) {
+  ++error_count_;
+  if (errors_->size() < 10) errors_->push_back({pos, msg});
+}
+
+Scope* Checker::NewScope(Scope* parent) {
+  prog_->scopes_.push_back(std::make_unique<Scope>(parent));
+  return prog_->scopes_.back().get();
+}
+
+FuncInfo* Checker::NewFuncInfo(std::string name, Node* decl, Type* sig, FuncInfo* parent) {
+  pkg_->funcs.push_back(std::make_unique<FuncInfo>());
+  FuncInfo* fi = pkg_->funcs.back().get();
+  fi->name = std::move(name);
+  fi->decl = decl;
+  fi->sig = sig;
+  fi->parent = parent;
+  return fi;
+}
+
+void Checker::CheckPackage(const PackageSource& src) {
+  CollectObjects(src);
+  if (failed()) return;
+  CollectGenericMethods();
+  // Types first so that methods can be attached before anything asks for a method set.
+  std::vector<Object*> objs;
+  for (auto& [name, obj] : pkg_->scope->names()) objs.push_back(obj);
+  std::sort(objs.begin(), objs.end(), [](Object* a, Object* b) {
+    return a->pos.file != b->pos.file   ? a->pos.file < b->pos.file
+           : a->pos.line != b->pos.line ? a->pos.line < b->pos.line
+                                        : a->pos.col < b->pos.col;
+  });
+  for (Object* o : objs)
+    if (o->kind == Object::K::kTypeName) ResolveObject(o);
+  CollectMethods();
+  for (Object* o : objs) ResolveObject(o);
+  // Blank variables are in no scope, so nothing above reached them; their initialisers still
+  // run and must be checked.
+  for (Object* o : pkg_vars_)
+    if (o->name == "_") ResolveObject(o);
+  for (Object* f : pkg_->init_funcs) ResolveFuncDecl(f);
+  // Bodies may add more bodies (function literals are checked inline, so this is flat; generic
+  // instances add theirs). Constraint checks of instances wait until every method set is
+  // complete, and may instantiate more.
+  size_t next_check = 0;
+  for (size_t i = 0; i < bodies_.size() || next_check < pending_constraints_.size(); ++i) {
+    if (i >= bodies_.size()) {
+      PendingConstraint pc = pending_constraints_[next_check++];
+      CheckConstraints(pc);
+      --i;
+      continue;
+    }
+    FuncInfo* fi = bodies_[i].first;
+    auto owned = body_owner_.find(fi);
+    if (owned != body_owner_.end()) {
+      Package* saved_pkg = pkg_;
+      pkg_ = body_pkg_[fi];
+      decl_obj_ = owned->second;
+      ++in_instance_;
+      CheckFuncBody(fi, bodies_[i].second);
+      --in_instance_;
+      decl_obj_ = nullptr;
+      pkg_ = saved_pkg;
+      continue;
+    }
+    Object* owner = nullptr;
+    for (Object* o : objs)
+      if (o->func == fi) owner = o;
+    for (Object* o : pkg_->init_funcs)
+      if (o->func == fi) owner = o;
+    if (!owner) {
+      for (auto& [t, decls] : pending_methods_) {
+        (void)decls;
+        for (auto& m : t->methods)
+          if (m.func && m.func->func == fi) owner = m.func;
+      }
+    }
+    decl_obj_ = owner;
+    CheckFuncBody(fi, bodies_[i].second);
+    decl_obj_ = nullptr;
+  }
+  if (pkg_->name == "main" && pkg_->path == "main") {
+    Object* m = pkg_->scope->LookupLocal("main");
+    if (!m || m->kind != Object::K::kFunc) {
+      Error(pkg_->files.empty() ? Pos{} : pkg_->files[0]->pos,
+            "function main is undeclared in the main package");
+    }
+  }
+  MarkImportsOfGenerics();
+  for (Node* f : pkg_->files) {
+    Scope* fs = file_scopes_[f];
+    for (auto& [name, obj] : fs->names()) {
+      if (obj->kind == Object::K::kPkgName && !obj->used && name != "_") {
+        Error(obj->pos, "\"" + obj->pkg->path + "\" imported but not used" +
+                            (name != obj->pkg->name ? " as " + name : ""));
+      }
+    }
+  }
+  ComputeInitOrder();
+}
+
+void Checker::CollectObjects(const PackageSource& src) {
+  for (Node* file : pkg_->files) {
+    if (!file->a) continue;
+    if (pkg_->name.empty()) {
+      pkg_->name = file->a->name;
+    } else if (file->a->name != pkg_->name) {
+      Error(file->a->pos, "package " + file->a->name + "; expected package " + pkg_->name);
+      continue;
+    }
+    Scope* fs = NewScope(pkg_->scope.get());
+    file_scopes_[file] = fs;
+    for (Node* decl : file->list) {
+      if (decl->kind == NodeKind::kGenDecl && decl->op == Tok::kImport) {
+        for (Node* spec : decl->list) {
+          std::string path;
+          if (!UnquoteLiteral(spec->b->name, &path) || path.empty()) {
+            Error(spec->b->pos, "invalid import path: " + spec->b->name);
+            continue;
+          }
+          Package* imp = path == "unsafe" ? prog_->UnsafePackage() : prog_->Find(path);
+          if (!imp) {
+            const PackageSource* isrc = (*resolver_)(path);
+            if (!isrc) {
+              Error(spec->b->pos, "package " + path + " is not in std");
+              continue;
+            }
+            imp = prog_->Load(path, *isrc, *resolver_, errors_);
+            if (!imp) {
+              ++error_count_;
+              continue;
+            }
+          } else if (!imp->checked) {
+            Error(spec->b->pos, "import cycle not allowed");
+            continue;
+          }
+          pkg_->imports.push_back(imp);
+          std::string local = spec->a ? spec->a->name : imp->name;
+          if (local == "_") continue;
+          if (local == ".") {
+            for (auto& [n, o] : imp->scope->names())
+              if (!n.empty() && std::isupper(static_cast<unsigned char>(n[0]))) fs->Insert(o);
+            continue;
+          }
+          Object* o = prog_->NewObject(Object::K::kPkgName, local, spec->pos);
+          o->pkg = imp;
+          if (Object* prev = fs->Insert(o)) {
+            (void)prev;
+            Error(spec->pos, local + " redeclared in this block");
+          }
+        }
+      }
+    }
+  }
+  auto declare = [&](Object* o) {
+    if (o->name == "_") return;
+    if (Object* prev = pkg_->scope->Insert(o)) {
+      Error(o->pos, o->name + " redeclared in this block\n\t" + prog_->PosString(prev->pos) +
+                        ": other declaration of " + o->name);
+    }
+  };
+  for (Node* file : pkg_->files) {
+    for (Node* decl : file->list) {
+      if (decl->kind == NodeKind::kGenDecl) {
+        if (decl->op == Tok::kImport) continue;
+        for (Node* spec : decl->list) {
+          if (decl->op == Tok::kType) {
+            Object* o = prog_->NewObject(Object::K::kTypeName, spec->a->name, spec->a->pos);
+            o->decl = spec;
+            o->pkg = pkg_;
+            spec->a->obj = o;
+            if (!spec->tparams.empty()) DeclareGeneric(o, spec, spec->tparams, file_scopes_[file]);
+            declare(o);
+            continue;
+          }
+          for (size_t i = 0; i < spec->list.size(); ++i) {
+            Node* id = spec->list[i];
+            Object* o = prog_->NewObject(
+                decl->op == Tok::kConst ? Object::K::kConst : Object::K::kVar, id->name, id->pos);
+            o->decl = spec;
+            o->spec_index = static_cast<int>(i);
+            o->pkg = pkg_;
+            id->obj = o;
+            if (decl->op == Tok::kVar) {
+              o->global = true;
+              o->captured = true;
+              o->slot = static_cast<int>(prog_->globals_.size());
+              prog_->globals_.push_back(o);
+              pkg_vars_.push_back(o);
+            }
+            declare(o);
+          }
+        }
+      } else if (decl->kind == NodeKind::kFuncDecl) {
+        Object* o = prog_->NewObject(Object::K::kFunc, decl->a->name, decl->a->pos);
+        o->decl = decl;
+        o->pkg = pkg_;
+        decl->a->obj = o;
+        if (!decl->recv.empty()) {
+          o->is_method = true;
+          continue;  // attached by CollectMethods
+        }
+        if (!decl->b->tparams.empty()) {
+          if (decl->a->name == "init" || (decl->a->name == "main" && pkg_->name == "main")) {
+            Error(decl->a->pos, "func " + decl->a->name + " must have no type parameters");
+            continue;
+          }
+          DeclareGeneric(o, decl, decl->b->tparams, file_scopes_[file]);
+        }
+        if (decl->a->name == "init") {
+          if (!decl->b->list.empty() || !decl->b->list2.empty()) {
+            Error(decl->a->pos, "func init must have no arguments and no return values");
+          }
+          pkg_->init_funcs.push_back(o);
+          continue;
+        }
+        if (decl->a->name == "main" && pkg_->name == "main" &&
+            (!decl->b->list.empty() || !decl->b->list2.empty())) {
+          Error(decl->a->pos, "func main must have no arguments and no return values");
+        }
+        declare(o);
+      }
+    }
+  }
+  (void)src;
+}
+
+void Checker::ResolveObject(Object* obj) {
+  if (obj->color == 2) return;
+  if (!obj->decl) return;  // locals and predeclared objects need no resolution
+  if (obj->color == 1) {
+    if (obj->kind == Object::K::kTypeName) return;  // recursive type reference: fine
+    if (obj->kind == Object::K::kFunc) return;
+    Error(obj->pos, "initialization cycle or invalid recursive reference to " + obj->name);
+    obj->type = nullptr;
+    obj->color = 2;
+    return;
+  }
+  obj->color = 1;
+  SavedContext saved(this);
+  // Package-level declarations are resolved in their file's scope.
+  scope_ = pkg_->scope.get();
+  for (auto& [file, fs] : file_scopes_) {
+    if (obj->pos.file == file->pos.file) scope_ = fs;
+  }
+  func_ = nullptr;
+  switch (obj->kind) {
+    case Object::K::kConst:
+      ResolveConstSpec(obj);
+      break;
+    case Object::K::kVar:
+      ResolveVarSpec(obj);
+      break;
+    case Object::K::kTypeName:
+      ResolveTypeDecl(obj);
+      break;
+    case Object::K::kFunc:
+      ResolveFuncDecl(obj);
+      break;
+    default:
+      break;
+  }
+  obj->color = 2;
+}
+
+void Checker::ResolveConstSpec(Object* obj) {
+  Node* spec = obj->decl;
+  Type* t = spec->a ? TypeExpr(spec->a) : nullptr;
+  if (t && !IsConstType(t)) {
+    Error(spec->a->pos, "invalid constant type " + TypeString(t));
+    t = nullptr;
+  }
+  size_t i = static_cast<size_t>(obj->spec_index);
+  if (i >= spec->list2.size()) {
+    Error(obj->pos, spec->list2.empty() ? "missing init expr for const declaration"
+                                        : "missing init expr for const declaration");
+    obj->type = types_.Basic(Kind::kInvalid);
+    return;
+  }
+  if (spec->list2.size() > spec->list.size() && i + 1 == spec->list.size()) {
+    Error(spec->list2[spec->list.size()]->pos, "extra init expr");
+  }
+  iota_ = spec->iota;
+  Object* saved = decl_obj_;
+  decl_obj_ = obj;
+  Operand x;
+  Node* e = spec->list2[i];
+  // Inherited expressions are re-checked with a new iota: reset their annotations.
+  std::function<void(Node*)> reset = [&](Node* n) {
+    if (!n) return;
+    n->cv.reset();
+    n->type = nullptr;
+    reset(n->a);
+    reset(n->b);
+    reset(n->c);
+    reset(n->d);
+    for (Node* c : n->list) reset(c);
+    for (Node* c : n->list2) reset(c);
+  };
+  if (spec->flag) reset(e);
+  Expr(e, &x);
+  decl_obj_ = saved;
+  iota_ = -1;
+  if (x.invalid()) {
+    obj->type = types_.Basic(Kind::kInvalid);
+    obj->cv = std::make_shared<Constant>(Constant::Int64(0));
+    return;
+  }
+  if (x.mode != Mode::kConstant) {
+    Error(e->pos, "(value of type " + TypeString(x.type) + ") is not constant");
+    obj->type = types_.Basic(Kind::kInvalid);
+    obj->cv = std::make_shared<Constant>(Constant::Int64(0));
+    return;
+  }
+  if (t) Assign(&x, t, "constant declaration");
+  obj->type = x.type;
+  obj->cv = x.cv;
+}
+
+void Checker::ResolveVarSpec(Object* obj) {
+  Node* spec = obj->decl;
+  Type* t = spec->a ? TypeExpr(spec->a) : nullptr;
+  Object* saved = decl_obj_;
+  decl_obj_ = obj;
+  if (spec->list2.empty()) {
+    obj->type = t;
+  } else if (spec->list2.size() == spec->list.size()) {
+    Operand x;
+    Expr(spec->list2[obj->spec_index], &x, t);
+    if (!x.invalid()) {
+      if (t) {
+        Assign(&x, t, "variable declaration");
+      } else {
+        if (x.type && x.type->kind == Kind::kUntypedNil)
+          Error(spec->list2[obj->spec_index]->pos, "use of untyped nil in variable declaration");
+        DefaultType(&x);
+        if (x.mode == Mode::kNoValue)
+          Error(x.node->pos, x.node->name + " (no value) used as value");
+      }
+    }
+    obj->type = t ? t : x.type;
+    obj->spec_value = spec->list2[obj->spec_index];
+  } else if (spec->list2.size() == 1) {
+    // var a, b = f(): check the call once, type every name from it.
+    std::vector<Operand> xs;
+    Node* e = spec->list2[0];
+    if (e->type == nullptr) {
+      MultiExpr(e, &xs);
+      Node* inner = e;
+      while (inner->kind == NodeKind::kParen) inner = inner->a;
+      bool comma_ok = (inner->kind == NodeKind::kIndex && inner->mode == Mode::kMapIndex) ||
+                      inner->kind == NodeKind::kTypeAssert ||
+                      (inner->kind == NodeKind::kUnary && inner->op == Tok::kArrow);
+      if (spec->list.size() == 2 && xs.size() == 1 && !xs[0].invalid() && comma_ok) {
+        // var v, ok = m[k] / x.(T) / <-c
+        Operand ok;
+        ok.mode = Mode::kValue;
+        ok.type = types_.Basic(Kind::kBool);
+        xs.push_back(ok);
+      }
+      if (xs.size() != spec->list.size()) {
+        Error(e->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
+                          " variables but " + std::to_string(xs.size()) + " value" +
+                          (xs.size() == 1 ? "" : "s"));
+      }
+      for (size_t k = 0; k < spec->list.size(); ++k) {
+        Object* o = spec->list[k]->obj;
+        if (k < xs.size() && !xs[k].invalid()) {
+          if (t) Assign(&xs[k], t, "assignment");
+          o->type = t ? t : xs[k].type;
+        } else {
+          o->type = t ? t : types_.Basic(Kind::kInvalid);
+        }
+        if (o != obj) {
+          o->color = 2;
+          o->deps = obj->deps;
+        }
+      }
+    }
+  } else {
+    Error(spec->list[0]->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
+                                  " variables but " + std::to_string(spec->list2.size()) +
+                                  " values");
+    obj->type = types_.Basic(Kind::kInvalid);
+  }
+  if (!obj->type) obj->type = types_.Basic(Kind::kInvalid);
+  decl_obj_ = saved;
+}
+
+void Checker::ResolveTypeDecl(Object* obj) {
+  Node* spec = obj->decl;
+  if (obj->generic) {
+    // Only instances are real types; resolving the parameters reports errors in constraints.
+    GenericParams(obj->generic);
+    obj->type = types_.Basic(Kind::kInvalid);
+    return;
+  }
+  // A declared type may name a constraint interface (and then is one itself).
+  bool names_type = spec->b->kind == NodeKind::kIdent || spec->b->kind == NodeKind::kSelector;
+  if (spec->flag) {  // alias
+    constraint_ctx_ += names_type;
+    obj->type = TypeExpr(spec->b);
+    constraint_ctx_ -= names_type;
+    return;
+  }
+  Type* named = types_.NewNamed(obj->name, pkg_->path, obj);
+  obj->type = named;
+  Type* u = nullptr;
+  if (spec->b->kind == NodeKind::kInterfaceType) {
+    u = InterfaceTypeExpr(spec->b, named);
+  } else {
+    constraint_ctx_ += names_type;
+    u = TypeExpr(spec->b);
+    constraint_ctx_ -= names_type;
+  }
+  Type* under = Under(u);
+  if (!under || under == named) {
+    Error(spec->a->pos, "invalid recursive type " + obj->name);
+    under = types_.Basic(Kind::kInvalid);
+  }
+  named->underlying = under;
+}
+
+void Checker::CollectMethods() {
+  for (Node* file : pkg_->files) {
+    Scope* fs = file_scopes_[file];
+    for (Node* decl : file->list) {
+      if (decl->kind != NodeKind::kFuncDecl || decl->recv.empty()) continue;
+      Object* fobj = decl->a->obj;
+      if (decl->recv.size() != 1 || decl->recv[0]->list.size() > 1) {
+        Error(decl->pos, "method has multiple receivers");
+        continue;
+      }
+      Node* rt = decl->recv[0]->a;
+      bool ptr = false;
+      if (rt->kind == NodeKind::kParen) rt = rt->a;
+      if (rt->kind == NodeKind::kStar) {
+        ptr = true;
+        rt = rt->a;
+      }
+      if (rt->kind == NodeKind::kIndex) continue;  // see CollectGenericMethods
+      if (rt->kind != NodeKind::kIdent) {
+        Error(rt->pos, "invalid receiver type");
+        continue;
+      }
+      Object* base = fs->Lookup(rt->name);
+      if (!base || base->kind != Object::K::kTypeName || base->pkg != pkg_) {
+        Error(rt->pos, base ? "cannot define new methods on non-local type " + rt->name
+                            : "undefined: " + rt->name);
+        continue;
+      }
+      Type* named = base->type;
+      if (!named || named->kind != Kind::kNamed) {
+        Error(rt->pos, "invalid receiver type " + rt->name);
+        continue;
+      }
+      Kind uk = UKind(named);
+      if (uk == Kind::kPointer || uk == Kind::kInterface) {
+        Error(rt->pos, "invalid receiver type " + rt->name + " (pointer or interface type)");
+        continue;
+      }
+      bool dup = false;
+      for (auto& m : named->methods) dup |= m.name == fobj->name && fobj->name != "_";
+      if (uk == Kind::kStruct) {
+        for (auto& f : Under(named)->fields) dup |= f.name == fobj->name;
+      }
+      if (dup) {
+        Error(decl->a->pos, "method " + rt->name + "." + fobj->name + " already declared");
+        continue;
+      }
+      fobj->pointer_recv = ptr;
+      Method m;
+      m.name = fobj->name;
+      m.func = fobj;
+      m.pointer_recv = ptr;
+      named->methods.push_back(m);
+      pending_methods_[named].push_back(decl);
+    }
+  }
+  // Signatures after all methods are attached (signatures may mention other method sets).
+  for (auto& [named, decls] : pending_methods_) {
+    for (auto& m : named->methods) {
+      if (!m.func) continue;
+      ResolveObject(m.func);
+      m.sig = m.func->type;
+    }
+  }
+}
+
+void Checker::ResolveFuncDecl(Object* obj) {
+  Node* decl = obj->decl;
+  if (obj->generic) {
+    GenericParams(obj->generic);
+    obj->type = types_.Basic(Kind::kInvalid);
+    return;
+  }
+  Scope* saved = scope_;
+  for (auto& [file, fs] : file_scopes_)
+    if (obj->pos.file == file->pos.file) scope_ = fs;
+  Type* sig = FuncTypeExpr(decl->b, nullptr);
+  obj->type = sig;
+  std::string name = pkg_->name + ".";
+  if (obj->is_method) {
+    Node* rt = decl->recv[0]->a;
+    if (rt->kind == NodeKind::kParen) rt = rt->a;
+    bool ptr = rt->kind == NodeKind::kStar;
+    if (ptr) rt = rt->a;
+    name += ptr ? "(*" + rt->name + ")." : rt->name + ".";
+  }
+  name += obj->name;
+  FuncInfo* fi = NewFuncInfo(name, decl, sig, nullptr);
+  obj->func = fi;
+  Scope* fscope = NewScope(scope_);
+  fscope->is_func_scope = true;
+  FuncInfo* saved_func = func_;
+  func_ = fi;
+  DeclareParams(fi, obj->is_method ? decl->recv[0] : nullptr, decl->b, fscope);
+  func_ = saved_func;
+  scope_ = saved;
+  if (decl->c) {
+    decl->c->scope = fscope;
+    bodies_.push_back({fi, decl->c});
+  } else {
+    // A body-less declaration: implemented natively.
+    const NativeFuncEntry* entry =
+        FindNative(pkg_->path, obj->is_method ? name.substr(pkg_->name.size() + 1) : obj->name);
+    if (!entry) {
+      Error(decl->a->pos, "missing function body");
+    } else {
+      obj->native = entry;
+    }
+  }
+}
+
+void Checker::DeclareParams(FuncInfo* fi, Node* recv_field, Node* ftype, Scope* scope) {
+  Type* sig = fi->sig;
+  auto add = [&](Node* ident, Type* t, std::vector<Object*>* into) {
+    Object* o = prog_->NewObject(Object::K::kVar, ident ? ident->name : "_",
+                                 ident ? ident->pos : ftype->pos);
+    o->type = t;
+    o->owner = fi;
+    o->slot = fi->nslots++;
+    o->used = true;
+    if (ident) {
+      ident->obj = o;
+      if (ident->name != "_") {
+        if (scope->Insert(o)) Error(ident->pos, "duplicate argument " + ident->name);
+      }
+    }
+    into->push_back(o);
+  };
+  if (recv_field) {
+    Node* tn = recv_field->a;
+    Type* t = TypeExpr(tn);
+    add(recv_field->list.empty() ? nullptr : recv_field->list[0], t, &fi->params);
+  }
+  size_t k = 0;
+  for (Node* f : ftype->list) {
+    if (f->list.empty()) {
+      add(nullptr, sig->params->fields[k++].type, &fi->params);
+    } else {
+      for (Node* id : f->list) add(id, sig->params->fields[k++].type, &fi->params);
+    }
+  }
+  k = 0;
+  for (Node* f : ftype->list2) {
+    if (f->list.empty()) {
+      add(nullptr, sig->results->fields[k++].type, &fi->results);
+    } else {
+      fi->named_results = true;
+      for (Node* id : f->list) add(id, sig->results->fields[k++].type, &fi->results);
+    }
+  }
+}
+
+Object* Checker::DeclareVar(Scope* scope, Node* ident, Type* t) {
+  Object* o = prog_->NewObject(Object::K::kVar, ident->name, ident->pos);
+  o->type = t;
+  o->owner = func_;
+  o->slot = func_ ? func_->nslots++ : -1;
+  ident->obj = o;
+  ident->type = t;
+  if (ident->name != "_") {
+    if (Object* prev = scope->Insert(o)) {
+      Error(ident->pos, ident->name + " redeclared in this block");
+      (void)prev;
+    }
+  } else {
+    o->used = true;
+  }
+  return o;
+}
+
+void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
+  SavedContext saved(this);
+  func_ = fi;
+  scope_ = body->scope;
+  body->obj = nullptr;
+  fi->body = body;
+  Labels(body);
+  Stmts(body->list);
+  // Missing return.
+  if (fi->sig->results && !fi->sig->results->fields.empty()) {
+    std::function<bool(Node*)> terminating = [&](Node* s) -> bool {
+      if (!s) return false;
+      switch (s->kind) {
+        case NodeKind::kReturnStmt:
+        case NodeKind::kGoStmt:
+          return s->kind == NodeKind::kReturnStmt;
+        case NodeKind::kBranchStmt:
+          return s->op == Tok::kGoto || s->op == Tok::kFallthrough;
+        case NodeKind::kExprStmt:
+          return s->a->kind == NodeKind::kCall && s->a->a->kind == NodeKind::kIdent &&
+                 s->a->a->obj && s->a->a->obj->kind == Object::K::kBuiltin &&
+                 s->a->a->obj->builtin == Builtin::kPanic;
+        case NodeKind::kBlockStmt:
+          return !s->list.empty() && terminating(s->list.back());
+        case NodeKind::kIfStmt:
+          return s->d && terminating(s->c) && terminating(s->d);
+        case NodeKind::kLabeledStmt:
+          return terminating(s->a);
+        case NodeKind::kForStmt: {
+          if (s->b) return false;
+          // No break referring to this loop.
+          std::function<bool(Node*, int)> has_break = [&](Node* n, int depth) -> bool {
+            if (!n) return false;
+            if (n->kind == NodeKind::kBranchStmt && n->op == Tok::kBreak) {
+              return n->name.empty() ? depth == 0 : true;
+            }
+            if (n->kind == NodeKind::kFuncLit) return false;
+            int d = depth;
+            if (n->kind == NodeKind::kForStmt || n->kind == NodeKind::kRangeStmt ||
+                n->kind == NodeKind::kSwitchStmt || n->kind == NodeKind::kTypeSwitch ||
+                n->kind == NodeKind::kSelectStmt)
+              ++d;
+            for (Node* c : {n->a, n->b, n->c, n->d})
+              if (c && has_break(c, d)) return true;
+            for (Node* c : n->list)
+              if (has_break(c, d)) return true;
+            for (Node* c : n->list2)
+              if (has_break(c, d)) return true;
+            return false;
+          };
+          return !has_break(s->d, 0);
+        }
+        case NodeKind::kSwitchStmt:
+        case NodeKind::kTypeSwitch:
+        case NodeKind::kSelectStmt: {
+          bool has_default = s->kind == NodeKind::kSelectStmt;
+          for (Node* cc : s->c->list) {
+            if (cc->flag || (cc->kind == NodeKind::kCommClause && !cc->a)) has_default = true;
+            bool last_ok = !cc->list2.empty() && terminating(cc->list2.back());
+            if (!last_ok) return false;
+            for (Node* st : cc->list2) {
+              if (st->kind == NodeKind::kBranchStmt && st->op == Tok::kBreak) return false;
+            }
+          }
+          return has_default;
+        }
+        default:
+          return false;
+      }
+    };
+    if (body->list.empty() || !terminating(body->list.back())) {
+      Error(Pos{body->pos.file, body->pos.line, body->pos.col}, "missing return");
+    }
+  }
+}
+
+// Go initialises package-level variables by repeatedly taking the earliest one in declaration
+// order that depends (directly or through the functions it refers to) on no variable still
+// uninitialised. The variables of one multi-valued spec (var a, b = f()) are one step.
+void Checker::ComputeInitOrder() {
+  std::vector<std::vector<Object*>> steps;
+  std::map<Object*, size_t> step_of;
+  std::map<Node*, size_t> multi_spec_step;
+  for (Object* v : pkg_vars_) {
+    Node* spec = v->decl;
+    bool multi = spec && !spec->list2.empty() && spec->list2.size() != spec->list.size();
+    size_t step = steps.size();
+    if (multi) step = multi_spec_step.try_emplace(spec, steps.size()).first->second;
+    if (step == steps.size()) steps.emplace_back();
+    steps[step].push_back(v);
+    step_of[v] = step;
+  }
+  std::vector<std::set<size_t>> needs(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::set<Object*> seen;
+    std::function<void(Object*)> walk = [&](Object* o) {
+      for (Object* d : o->deps) {
+        if (d->pkg != pkg_ || !seen.insert(d).second) continue;
+        auto var = step_of.find(d);
+        if (var == step_of.end()) {
+          walk(d);  // a function or constant: what it refers to counts
+        } else if (var->second != i) {
+          needs[i].insert(var->second);
+        }
+      }
+    };
+    for (Object* v : steps[i]) walk(v);
+  }
+  std::vector<std::vector<size_t>> users(steps.size());
+  std::vector<size_t> waiting(steps.size());
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    waiting[i] = needs[i].size();
+    for (size_t j : needs[i]) users[j].push_back(i);
+    if (waiting[i] == 0) ready.push(i);
+  }
+  std::vector<bool> done(steps.size());
+  while (!ready.empty()) {
+    size_t i = ready.top();
+    ready.pop();
+    done[i] = true;
+    for (Object* v : steps[i]) pkg_->init_order.push_back(v);
+    for (size_t u : users[i])
+      if (--waiting[u] == 0) ready.push(u);
+  }
+  // Steps on a cycle (reported as an error) are never ready; keep them in declaration order.
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (!done[i])
+      for (Object* v : steps[i]) pkg_->init_order.push_back(v);
+}
+
+}  // namespace drovo::interp

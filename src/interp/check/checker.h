@@ -1,0 +1,220 @@
+// The type checker: resolves names, computes types and constant values, and annotates the
+// syntax tree (Node::type/mode/cv/obj and the annotation fields below them) for the compiler. It
+// also lays out the storage of every function (slots, captured variables) and the package
+// initialisation order.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "check/constant.h"
+#include "check/types.h"
+#include "syntax/ast.h"
+#include "syntax/parser.h"
+
+namespace drovo::interp {
+
+struct Package;
+struct FuncInfo;
+struct NativeFuncEntry;
+struct GenericInfo;
+class Scope;
+
+struct Object {
+  enum class K : uint8_t { kConst, kTypeName, kVar, kFunc, kPkgName, kBuiltin, kNil };
+  K kind = K::kVar;
+  std::string name;
+  Pos pos;
+  Type* type = nullptr;
+  std::shared_ptr<const Constant> cv;
+  Package* pkg = nullptr;      // the declaring package; for kPkgName the imported one
+  Node* decl = nullptr;        // the declaring spec/FuncDecl (package level)
+  Node* spec_value = nullptr;  // for var specs: the initializer expression (1:1 form)
+  int spec_index = 0;          // position in its spec's name list
+  int color = 0;               // resolution state: 0 new, 1 in progress, 2 done
+  Builtin builtin = Builtin::kLen;
+
+  // Variables.
+  bool global = false;
+  bool captured = false;  // lives in a heap cell (address taken or used by a closure)
+  bool used = false;
+  int slot = -1;  // frame slot (locals) or global index
+  FuncInfo* owner = nullptr;
+
+  // Functions and methods.
+  FuncInfo* func = nullptr;
+  bool is_method = false;
+  bool pointer_recv = false;
+  const NativeFuncEntry* native = nullptr;  // body implemented in C++
+  std::vector<Object*> deps;  // package-level objects referenced (initialisation order)
+
+  // Generic functions and types (type parameters declared): how to instantiate them.
+  GenericInfo* generic = nullptr;
+};
+
+// A generic function or type. Generic code is never compiled as such: every distinct list of
+// type arguments gets its own instance, made by checking a copy of the declaration with each
+// type parameter name bound to its argument (see docs/interp.md, "Generics").
+struct GenericInfo {
+  Object* obj = nullptr;
+  Node* decl = nullptr;              // the FuncDecl or TypeSpec as parsed (never annotated)
+  std::vector<Node*> tparam_fields;  // Fields: names + constraint expression
+  std::vector<std::string> names;    // type parameter names in order
+  Scope* scope = nullptr;            // the declaring file's scope
+  Package* pkg = nullptr;
+  std::vector<Node*> methods;  // generic types: method declarations with this receiver base
+  // Inference view (functions): type parameters as kTypeParam types with their constraints,
+  // and the signature over them. Built on first use.
+  std::vector<Type*> tparams;
+  Type* sig = nullptr;
+  bool sig_done = false;
+  std::map<std::vector<Type*>, Object*> instances;
+};
+
+class Scope {
+ public:
+  explicit Scope(Scope* parent) : parent_(parent) {}
+  Scope* parent() const { return parent_; }
+  Object* LookupLocal(const std::string& name) const {
+    auto it = names_.find(name);
+    return it == names_.end() ? nullptr : it->second;
+  }
+  Object* Lookup(const std::string& name) const {
+    for (const Scope* s = this; s; s = s->parent_) {
+      if (Object* o = s->LookupLocal(name)) return o;
+    }
+    return nullptr;
+  }
+  // Returns the previous object when the name is already declared in this scope.
+  Object* Insert(Object* obj) {
+    auto [it, inserted] = names_.emplace(obj->name, obj);
+    return inserted ? nullptr : it->second;
+  }
+  const std::unordered_map<std::string, Object*>& names() const { return names_; }
+  bool is_func_scope = false;
+
+ private:
+  Scope* parent_;
+  std::unordered_map<std::string, Object*> names_;
+};
+
+// Per-function storage layout and closure information, shared with the compiler.
+struct FuncInfo {
+  std::string name;      // "main.f", "main.T.m", "main.f.func1"
+  Node* decl = nullptr;  // FuncDecl or FuncLit
+  Node* body = nullptr;
+  Type* sig = nullptr;
+  FuncInfo* parent = nullptr;
+  std::vector<Object*> params;  // receiver first for methods; "_" and unnamed get objects too
+  std::vector<Object*> results;
+  int nslots = 0;
+  std::vector<Object*> free_vars;  // captured from enclosing functions, in capture order
+  bool has_defer = false;
+  bool has_recover = false;
+  bool named_results = false;
+  int lit_count = 0;
+  void* code = nullptr;  // compiled form, owned by the compiler
+};
+
+struct Package {
+  std::string path;
+  std::string name;
+  std::unique_ptr<Scope> scope;
+  std::vector<Node*> files;
+  std::vector<std::unique_ptr<FuncInfo>> funcs;
+  std::vector<Object*> init_order;  // package-level vars in initialisation order
+  std::vector<Object*> init_funcs;  // init() functions in source order
+  std::vector<Package*> imports;
+  bool checked = false;
+  bool native = false;
+};
+
+struct CheckError {
+  Pos pos;
+  std::string message;
+};
+
+// Sources for a package path: Go files, possibly with native bodies (functions declared without
+// a body are looked up in `natives`).
+struct PackageSource {
+  std::vector<std::pair<std::string, std::string>> files;  // (file name, text)
+  const std::unordered_map<std::string, NativeFuncEntry>* natives = nullptr;
+};
+
+// Finds the sources of an imported package; nullptr when it does not exist.
+using PackageResolver = std::function<const PackageSource*(const std::string& path)>;
+
+class Program;
+
+// Owns every package, type, object and node of one program.
+class Program {
+ public:
+  Program();
+  ~Program();
+
+  TypeTable& types() { return types_; }
+  Scope* universe() { return universe_.get(); }
+  AstArena& arena() { return arena_; }
+  const std::vector<std::string>& file_names() const { return file_names_; }
+  std::string PosString(Pos p) const;
+
+  // Parses and checks the package made of `files`, importing others through `resolver`.
+  // Returns nullptr with errors filled when the package (or an import) has errors.
+  Package* Load(const std::string& path, const PackageSource& src, const PackageResolver& resolver,
+                std::vector<CheckError>* errors);
+
+  // Packages in dependency order (imports before importers).
+  const std::vector<Package*>& packages() const { return ordered_; }
+  Package* Find(const std::string& path) const {
+    auto it = packages_.find(path);
+    return it == packages_.end() ? nullptr : it->second.get();
+  }
+
+  Object* NewObject(Object::K kind, std::string name, Pos pos) {
+    objects_.push_back(std::make_unique<Object>());
+    Object* o = objects_.back().get();
+    o->kind = kind;
+    o->name = std::move(name);
+    o->pos = pos;
+    return o;
+  }
+  std::vector<Object*>& globals() { return globals_; }
+  // The built-in package "unsafe" (Pointer, Sizeof, Alignof, Offsetof).
+  Package* UnsafePackage();
+
+ private:
+  friend class Checker;
+  TypeTable types_;
+  AstArena arena_;
+  std::unique_ptr<Scope> universe_;
+  std::vector<std::unique_ptr<Object>> objects_;
+  std::vector<std::unique_ptr<Scope>> scopes_;
+  std::map<std::string, std::unique_ptr<Package>> packages_;
+  std::vector<Package*> ordered_;
+  std::vector<std::string> file_names_;
+  std::vector<Object*> globals_;
+  std::vector<std::unique_ptr<GenericInfo>> generics_;
+};
+
+// Field or method selection result.
+struct Selection {
+  enum class K { kNone, kField, kMethod, kAmbiguous } kind = K::kNone;
+  std::vector<int> path;  // embedded field indices leading to the field/method's holder
+  int index = -1;         // field index in its struct, or method index
+  Type* type = nullptr;   // field type or method signature
+  Object* method = nullptr;
+  bool indirect = false;  // a pointer was followed on the way
+  bool pointer_recv = false;
+};
+
+Selection LookupFieldOrMethod(Type* t, bool addressable, const std::string& name,
+                              const std::string& pkg);
+// Is the method set of `t` a superset of interface `iface`? When not, *missing is set.
+bool Implements(Type* t, Type* iface, std::string* missing, bool* wrong_ptr);
+bool Identical(Type* a, Type* b);
+
+}  // namespace drovo::interp

@@ -1,0 +1,193 @@
+// Function compilation and package initialisation.
+#include "compile/compiler.h"
+
+namespace drovo::interp {
+
+Compiler::Compiler(Program* prog, Runtime* rt) : prog_(prog), rt_(rt) {
+  rt_->find_method = CompiledMethod;
+}
+
+FuncCode* Compiler::CodeFor(FuncInfo* fi) {
+  auto it = code_of_.find(fi);
+  if (it != code_of_.end()) return it->second;
+  auto code = std::make_unique<FuncCode>();
+  code->name = fi->name;
+  code->sig = fi->sig;
+  FuncCode* raw = code.get();
+  codes_.push_back(std::move(code));
+  code_of_[fi] = raw;
+  fi->code = raw;
+  return raw;
+}
+
+FuncCode* Compiler::CodeForObject(Object* fn) {
+  if (!fn->func) return nullptr;
+  return CodeFor(fn->func);
+}
+
+FuncCode* Compiler::MainCode() {
+  Package* main = prog_->Find("main");
+  if (!main) return nullptr;
+  Object* m = main->scope->LookupLocal("main");
+  return m ? CodeForObject(m) : nullptr;
+}
+
+void Compiler::CompileFunc(FuncInfo* fi) {
+  FuncCode* code = CodeFor(fi);
+  code->nparams = static_cast<int>(fi->params.size());
+  code->nresults = static_cast<int>(fi->results.size());
+  for (Object* o : fi->results) code->result_types.push_back(o->type);
+  for (Object* o : fi->params)
+    if (o->captured) code->cell_params.push_back(o->slot);
+  for (Object* o : fi->results) {
+    if (o->captured) {
+      code->cell_params.push_back(o->slot);
+      code->results_in_cells = true;
+    }
+  }
+  code->has_defer = fi->has_defer;
+  FuncInfo* saved = fi_;
+  auto saved_labels = std::move(labels_);
+  labels_.clear();
+  fi_ = fi;
+  code->nslots = fi->nslots;
+  if (fi->body) {
+    Exec body = Block(fi->body->list);
+    code->body = body;
+  }
+  code->nslots = fi->nslots;
+  fi_ = saved;
+  labels_ = std::move(saved_labels);
+}
+
+void Compiler::CompileAll() {
+  // Globals first: compiled code refers to their cells.
+  rt_->globals.resize(prog_->globals().size());
+  for (size_t i = 0; i < prog_->globals().size(); ++i) {
+    ArrObj* cell = NewArr(1);
+    Retain(cell);  // globals live as long as the program
+    cell->v[0] = Zero(prog_->globals()[i]->type);
+    rt_->globals[i] = cell;
+  }
+  for (Package* pkg : prog_->packages()) {
+    for (auto& fi : pkg->funcs) CodeFor(fi.get());
+    // Native functions and methods.
+    for (auto& [name, obj] : pkg->scope->names()) {
+      (void)name;
+      if (obj->kind == Object::K::kFunc && obj->native && obj->func)
+        CodeFor(obj->func)->native = obj->native->fn;
+      if (obj->kind == Object::K::kTypeName && obj->type && obj->type->kind == Kind::kNamed) {
+        for (auto& m : obj->type->methods) {
+          if (m.func && m.func->native && m.func->func) {
+            FuncCode* c = CodeFor(m.func->func);
+            c->native = m.func->native->fn;
+            c->nparams = static_cast<int>(m.func->func->params.size());
+            c->nresults = static_cast<int>(m.func->func->results.size());
+            for (Object* o : m.func->func->results) c->result_types.push_back(o->type);
+          }
+        }
+      }
+    }
+  }
+  for (Package* pkg : prog_->packages()) {
+    for (size_t i = 0; i < pkg->funcs.size(); ++i) {
+      FuncInfo* fi = pkg->funcs[i].get();
+      if (fi->code && static_cast<FuncCode*>(fi->code)->native) {
+        FuncCode* c = static_cast<FuncCode*>(fi->code);
+        c->nparams = static_cast<int>(fi->params.size());
+        c->nresults = static_cast<int>(fi->results.size());
+        c->result_types.clear();
+        for (Object* o : fi->results) c->result_types.push_back(o->type);
+        continue;
+      }
+      CompileFunc(fi);
+    }
+  }
+  // Initialisation: per package in dependency order, variables then init functions.
+  for (Package* pkg : prog_->packages()) {
+    // Package-level initialisers run in a pseudo-function with its own slots.
+    auto init_fi = std::make_unique<FuncInfo>();
+    init_fi->name = pkg->name + ".init";
+    fi_ = init_fi.get();
+    std::set<Node*> done_specs;
+    for (Object* v : pkg->init_order) {
+      Node* spec = v->decl;
+      if (spec->list2.empty()) continue;
+      if (spec->list2.size() == spec->list.size()) {
+        Node* e = spec->list2[static_cast<size_t>(v->spec_index)];
+        Eval val = ExprTo(e, v->type);
+        ArrObj* cell = rt_->globals[static_cast<size_t>(v->slot)];
+        bool blank = v->name == "_";
+        init_.push_back([val, cell, blank](Frame& f) {
+          Value x = val(f);
+          if (!blank) cell->v[0] = std::move(x);
+          return Ctl::kNormal;
+        });
+        continue;
+      }
+      if (done_specs.count(spec)) continue;
+      done_specs.insert(spec);
+      size_t n = spec->list.size();
+      MultiEval m = Multi(spec->list2[0], static_cast<int>(n));
+      std::vector<ArrObj*> cells;
+      std::vector<Type*> src, dst;
+      Node* r = spec->list2[0];
+      while (r->kind == NodeKind::kParen) r = r->a;
+      if (r->kind == NodeKind::kCall) {
+        Node* fun = r->a;
+        while (fun->kind == NodeKind::kParen) fun = fun->a;
+        for (auto& fl : Under(fun->type)->results->fields) src.push_back(fl.type);
+      } else {
+        src = {r->type, prog_->types().Basic(Kind::kBool)};
+      }
+      for (Node* id : spec->list) {
+        Object* o = id->obj;
+        cells.push_back(o->name == "_" ? nullptr : rt_->globals[static_cast<size_t>(o->slot)]);
+        dst.push_back(o->type);
+      }
+      init_.push_back([m, cells, src, dst, n](Frame& f) {
+        std::vector<Value> tmp(n);
+        m(f, tmp.data());
+        for (size_t i = 0; i < n; ++i) {
+          if (cells[i]) cells[i]->v[0] = ConvertValue(*f.th, tmp[i], src[i], dst[i]);
+        }
+        return Ctl::kNormal;
+      });
+    }
+    for (Object* fn : pkg->init_funcs) {
+      FuncCode* code = CodeForObject(fn);
+      init_.push_back([code](Frame& f) {
+        CallCode(*f.th, code, nullptr, nullptr, nullptr);
+        return Ctl::kNormal;
+      });
+    }
+    int nslots = init_fi->nslots;
+    if (nslots > 0) {
+      // Initialisers declared locals (function literals' temporaries): give them room.
+      std::vector<Exec> body = std::move(init_);
+      init_.clear();
+      init_.push_back([body, nslots](Frame& f) {
+        Value* slots = f.th->stack.Push(nslots);
+        Value* saved = f.slots;
+        f.slots = slots;
+        for (auto& e : body) e(f);
+        f.slots = saved;
+        f.th->stack.Pop(nslots);
+        return Ctl::kNormal;
+      });
+    }
+    init_stages_.push_back(std::move(init_));
+    init_.clear();
+    init_infos_.push_back(std::move(init_fi));
+    fi_ = nullptr;
+  }
+}
+
+void Compiler::RunInit(Thread& th) {
+  Frame f;
+  f.th = &th;
+  for (auto& stage : init_stages_)
+    for (auto& e : stage) e(f);
+}
+
+}  // namespace drovo::interp

@@ -1,0 +1,216 @@
+// Language semantics end to end: small programs run through gointerp, one process each.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/run_program_test_util.h"
+
+namespace drovo::interp {
+namespace {
+
+// Left sides' index operands and pointer indirections are evaluated before the right side,
+// and the stores then happen left to right.
+TEST(LangTest, AssignmentOrder) {
+  const RunCase cases[] = {
+      {"index operands use the old values",
+       R"(
+func main() {
+	x := []int{1, 2, 3}
+	i := 0
+	i, x[i] = 1, 100
+	m := map[int]int{}
+	k := 5
+	m[k], k = k, 7
+	arr := [3]int{}
+	j := 2
+	arr[j], j = j, 0
+	println(i, x[0], x[1], m[5], len(m), k, arr[2], j)
+})",
+       "1 100 2 5 1 7 2 0\n"},
+      {"a call on the right replacing the whole variable",
+       R"(
+type S struct{ f, g int }
+func (s *S) reset() int { *s = S{f: 7}; return 1 }
+func main() {
+	var t S
+	t.g = t.reset()
+	a := [2]int{}
+	a[1] = func() int { a = [2]int{3, 3}; return 9 }()
+	println(t.f, t.g, a[0], a[1])
+})",
+       "7 1 3 9\n"},
+      {"pointer indirections use the old pointer",
+       R"(
+func fp() (*int, int) { return nil, 42 }
+type T struct{ v int; next *T }
+func main() {
+	p := new(int)
+	q := p
+	p, *p = fp()
+	t := &T{next: &T{}}
+	first := t.next
+	t, t.v = t.next, 9
+	println(p == nil, *q, t == first, t.v)
+})",
+       "true 42 true 0\n"},
+      {"calls on the left run before calls on the right",
+       R"(
+var trace string
+func idx(s string, i int) int { trace += s; return i }
+func val(s string, v int) int { trace += s; return v }
+func main() {
+	a := make([]int, 3)
+	m := map[int]int{}
+	a[idx("a", 0)], m[idx("b", 1)] = val("c", 10), val("d", 20)
+	m[idx("e", 2)] = val("f", 30)
+	a[idx("g", 0)] += val("h", 5)
+	a[idx("i", 0)]++
+	m[idx("j", 1)] -= val("k", 1)
+	println(trace, a[0], m[1], m[2])
+	m2 := map[int]int{}
+	m2[0] = len(m2)
+	println(m2[0])
+})",
+       "abcdefghijk 16 19 30\n0\n"},
+      {"range with index expressions on the left",
+       R"(
+func main() {
+	x := []int{10, 20}
+	i := 1
+	for i, x[i] = range []int{99} {
+	}
+	y := []int{1, 2, 3}
+	r := rune(1)
+	for y[r], r = range "\x02" {
+	}
+	m := map[string]int{}
+	key := "a"
+	for key, m[key] = range map[string]int{"b": 5} {
+	}
+	println(i, x[0], x[1], r, y[0], y[1], y[2], key, m["a"], len(m))
+})",
+       "0 10 99 2 1 0 3 b 5 1\n"},
+      {"a failing store leaves the earlier ones done",
+       R"(
+type P struct{ i int }
+func nilField() (n int) {
+	m := map[int]int{}
+	var p *P
+	defer func() { recover(); n = m[2] }()
+	m[2], p.i = 3, 2
+	return
+}
+func main() {
+	println(nilField())
+	var m map[int]int
+	a, b := 0, 0
+	defer func() { println(recover().(error).Error(), a, b) }()
+	a, m[1], b = 1, 2, 3
+})",
+       "3\nassignment to entry in nil map 1 0\n"},
+  };
+  ExpectRuns(cases);
+}
+
+TEST(LangTest, NilSlicesAndInitOrder) {
+  const RunCase cases[] = {
+      {"slices compare with nil by whether they have an array",
+       R"(
+var global = []int{1}
+func main() {
+	var nilSlice []int
+	empty := []int{}
+	println(global == nil, nil == global, nilSlice == nil, empty != nil, []byte("") == nil)
+	switch nilSlice {
+	case nil:
+		println("nil case")
+	}
+	println(nilSlice, len(empty))
+})",
+       "false false true true false\nnil case\n[0/0]0x0 0\n"},
+      {"package variables: earliest ready one first, functions' references count",
+       R"(
+func f(s string, rest ...int) int { print(s); return 0 }
+var (
+	_ = d
+	_ = f("_", c, b)
+	a = f("a")
+	b = f("b")
+	c = f("c")
+	d = f("d")
+)
+var e = g("e")
+var h = func() int { _ = z; return f("h") }()
+var z = f("z")
+var p, q = two()
+func two() (int, int) { f("pq"); return e, e }
+func g(s string) int { return f(s) }
+func main() { println() })",
+       "abc_dezhpq\n"},
+  };
+  ExpectRuns(cases);
+}
+
+TEST(LangTest, UnsafeAddAndSlice) {
+  const RunCase cases[] = {
+      {"arithmetic within arrays and structs",
+       R"(
+import "unsafe"
+type S struct { A int8; B int64; C [4]int16 }
+func main() {
+	var p [10]byte
+	p1 := unsafe.Pointer(&p[1])
+	println(unsafe.Add(p1, 1) == unsafe.Pointer(&p[2]), unsafe.Add(p1, -1) == unsafe.Pointer(&p[0]))
+	*(*byte)(unsafe.Add(p1, 3)) = 7
+	var s S
+	c2 := (*int16)(unsafe.Add(unsafe.Pointer(&s), unsafe.Offsetof(s.C)+2*unsafe.Sizeof(s.C[0])))
+	*c2 = 5
+	*(*int64)(unsafe.Add(unsafe.Pointer(&s), unsafe.Offsetof(s.B))) = 9
+	println(p[4], s.C[2], s.B)
+	xs := []int{1, 2, 3}
+	p0 := unsafe.Pointer(&xs[0])
+	println(*(*int)(unsafe.Add(p0, 16)))
+})",
+       "true true\n7 5 9\n3\n"},
+      {"slices over existing memory and Go's panics",
+       R"(
+import "unsafe"
+func try(f func()) {
+	defer func() { println(recover().(error).Error()) }()
+	f()
+}
+func main() {
+	var p [4]byte
+	s := unsafe.Slice(&p[1], 3)
+	s[0] = 1
+	x := 5
+	one := unsafe.Slice(&x, 1)
+	one[0] = 6
+	println(len(s), cap(s), p[1], x, unsafe.Slice((*int)(nil), 0) == nil)
+	n := -1
+	var big uint64 = 1 << 63
+	try(func() { _ = unsafe.Slice((*int)(nil), 1) })
+	try(func() { _ = unsafe.Slice(&x, n) })
+	try(func() { _ = unsafe.Slice(&x, big) })
+	try(func() { _ = unsafe.Slice(&p[1], 4) })
+	try(func() { _ = unsafe.Slice(&x, 2) })
+	try(func() { _ = *(*byte)(unsafe.Add(unsafe.Pointer(&p[3]), 1)) })
+	try(func() { _ = unsafe.Add(unsafe.Pointer(&x), 3) })
+})",
+       "3 3 1 6 true\n"
+       "runtime error: unsafe.Slice: ptr is nil and len is not zero\n"
+       "runtime error: unsafe.Slice: len out of range\n"
+       "runtime error: unsafe.Slice: len out of range\n"
+       "runtime error: unsafe.Slice of 4 elements beyond the 3 the pointer's object holds is not "
+       "supported (the interpreter keeps typed memory)\n"
+       "runtime error: unsafe.Slice of 2 elements beyond the 1 the pointer's object holds is not "
+       "supported (the interpreter keeps typed memory)\n"
+       "runtime error: unsafe.Pointer conversion of a pointer outside its object to *uint8\n"
+       "runtime error: unsafe.Add of 3 bytes to a pointer to int is not supported (the "
+       "interpreter keeps typed memory)\n"},
+  };
+  ExpectRuns(cases);
+}
+
+}  // namespace
+}  // namespace drovo::interp

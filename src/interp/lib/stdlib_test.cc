@@ -1,0 +1,195 @@
+// Standard-library packages run end to end: each row is a Go program run in a child process
+// (a program runs once per process) whose output must be Go 1.19's.
+#include <gtest/gtest.h>
+
+#include "testing/go_cases.h"
+
+namespace drovo::interp {
+namespace {
+
+const std::vector<GoCase> kCases = {
+    {"ReflectTypesAndValues",
+     R"go(package main
+
+import (
+	"fmt"
+	"reflect"
+)
+
+type T struct {
+	A int `json:"a,omitempty"`
+	b string
+	S []int
+}
+
+func (t T) Get() int    { return t.A }
+func (t *T) Set(v int)  { t.A = v }
+
+func main() {
+	t := T{A: 1, b: "x", S: []int{1, 2}}
+	ty := reflect.TypeOf(t)
+	fmt.Println(ty, ty.Kind(), ty.NumField(), ty.Field(0).Tag.Get("json"), ty.Field(1).PkgPath)
+	fmt.Println(ty.NumMethod(), reflect.TypeOf(&t).NumMethod(), reflect.TypeOf(&t).Method(1).Name)
+	v := reflect.ValueOf(&t).Elem()
+	v.Field(0).SetInt(42)
+	fmt.Println(t.A, v.Field(0).CanSet(), v.Field(1).CanSet(), v.Field(2).Len())
+	out := reflect.ValueOf(&t).MethodByName("Get").Call(nil)
+	fmt.Println(out[0].Int(), out[0])
+	reflect.ValueOf(&t).MethodByName("Set").Call([]reflect.Value{reflect.ValueOf(7)})
+	fmt.Println(t.A)
+	m := map[string]int{"k": 1}
+	reflect.ValueOf(m).SetMapIndex(reflect.ValueOf("j"), reflect.ValueOf(2))
+	fmt.Println(len(m), m["j"], reflect.DeepEqual(m, map[string]int{"k": 1, "j": 2}))
+	fmt.Println(reflect.DeepEqual([]int{1}, []int{2}), reflect.DeepEqual(nil, nil))
+	f := reflect.MakeFunc(reflect.TypeOf(func(int) int { return 0 }),
+		func(in []reflect.Value) []reflect.Value {
+			return []reflect.Value{reflect.ValueOf(int(in[0].Int() * 2))}
+		}).Interface().(func(int) int)
+	fmt.Println(f(21), reflect.PtrTo(ty), reflect.SliceOf(ty) == reflect.TypeOf([]T{}))
+	defer func() { fmt.Println("recovered:", recover()) }()
+	reflect.ValueOf(t).Field(0).SetInt(1)
+}
+)go",
+     "main.T struct 3 a,omitempty main\n"
+     "1 2 Set\n"
+     "42 true false 2\n"
+     "42 42\n"
+     "7\n"
+     "2 2 true\n"
+     "false true\n"
+     "42 *main.T true\n"
+     "recovered: reflect: reflect.Value.SetInt using unaddressable value\n"},
+    // Go reinterprets the memory; the interpreter refuses (typed memory).
+    {"UnsafeLayoutAndRefusedReinterpretation",
+     R"go(package main
+
+import (
+	"fmt"
+	"unsafe"
+)
+
+type U struct {
+	A byte
+	B int64
+	C int32
+}
+type E struct {
+	X byte
+	U
+}
+
+func main() {
+	var u U
+	var e E
+	fmt.Println(unsafe.Sizeof(u), unsafe.Alignof(u), unsafe.Offsetof(u.C), unsafe.Offsetof(e.C))
+	x := int64(-1)
+	p := (*uint64)(unsafe.Pointer(&x))
+	fmt.Println(*p)
+	s := "text"
+	defer func() { fmt.Println(recover()) }()
+	_ = *(*[2]int)(unsafe.Pointer(&s))
+}
+)go",
+     "24 8 16 24\n"
+     "18446744073709551615\n"
+     "runtime error: unsafe.Pointer conversion from *string to *[2]int is not supported "
+     "(the interpreter keeps typed memory)\n",
+     false},
+    {"BinaryByteOrders",
+     R"go(package main
+
+import (
+	"encoding/binary"
+	"fmt"
+)
+
+func main() {
+	b := make([]byte, 8)
+	binary.BigEndian.PutUint32(b, 0x01020304)
+	binary.LittleEndian.PutUint16(b[4:], 0x0506)
+	fmt.Println(b, binary.LittleEndian.Uint32(b), binary.BigEndian.Uint64(b))
+}
+)go",
+     "[1 2 3 4 6 5 0 0] 67305985 72623859807092736\n"},
+    {"HeapOrder",
+     R"go(package main
+
+import (
+	"container/heap"
+	"fmt"
+)
+
+type h []int
+
+func (x h) Len() int           { return len(x) }
+func (x h) Less(i, j int) bool { return x[i] < x[j] }
+func (x h) Swap(i, j int)      { x[i], x[j] = x[j], x[i] }
+func (x *h) Push(v any)        { *x = append(*x, v.(int)) }
+func (x *h) Pop() any          { o := *x; v := o[len(o)-1]; *x = o[:len(o)-1]; return v }
+
+func main() {
+	q := &h{5, 1, 4}
+	heap.Init(q)
+	heap.Push(q, 0)
+	fmt.Println(heap.Pop(q), heap.Pop(q), heap.Pop(q))
+}
+)go",
+     "0 1 4\n"},
+    {"RandDeterministicPerSeed",
+     R"go(package main
+
+import (
+	"fmt"
+	"math/rand"
+)
+
+func main() {
+	r1, r2 := rand.New(rand.NewSource(3)), rand.New(rand.NewSource(3))
+	ok := true
+	for i := 0; i < 1000; i++ {
+		a := r1.Intn(10)
+		ok = ok && a == r2.Intn(10) && a >= 0 && a < 10
+	}
+	fmt.Println(ok, len(rand.Perm(5)))
+}
+)go",
+     "true 5\n"},
+    {"SelectIntoInterfaceAndBlankFields",
+     R"go(package main
+
+import "fmt"
+
+func main() {
+	var v any
+	c := make(chan int, 1)
+	c <- 3
+	select {
+	case v = <-c:
+	}
+	fmt.Println(v, struct{ a, _, c int }{1, 2, 3})
+}
+)go",
+     "3 {1 0 3}\n"},
+    {"NegativeShiftPanics",
+     R"go(package main
+
+import "fmt"
+
+func main() {
+	n := -1
+	defer func() { fmt.Println(recover()) }()
+	_ = 1 << n
+}
+)go",
+     "runtime error: negative shift amount\n"},
+};
+
+class StdlibTest : public testing::TestWithParam<GoCase> {};
+
+TEST_P(StdlibTest, PrintsWhatGoPrints) { CheckGoCase(kCases, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StdlibTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace drovo::interp

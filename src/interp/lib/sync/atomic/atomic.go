@@ -1,0 +1,97 @@
+package atomic
+
+func AddInt32(addr *int32, delta int32) (new int32)         { *addr += delta; return *addr }
+func AddInt64(addr *int64, delta int64) (new int64)         { *addr += delta; return *addr }
+func AddUint32(addr *uint32, delta uint32) (new uint32)     { *addr += delta; return *addr }
+func AddUint64(addr *uint64, delta uint64) (new uint64)     { *addr += delta; return *addr }
+func AddUintptr(addr *uintptr, delta uintptr) (new uintptr) { *addr += delta; return *addr }
+func LoadInt32(addr *int32) int32                           { return *addr }
+func LoadInt64(addr *int64) int64                           { return *addr }
+func LoadUint32(addr *uint32) uint32                        { return *addr }
+func LoadUint64(addr *uint64) uint64                        { return *addr }
+func LoadUintptr(addr *uintptr) uintptr                     { return *addr }
+func StoreInt32(addr *int32, val int32)                     { *addr = val }
+func StoreInt64(addr *int64, val int64)                     { *addr = val }
+func StoreUint32(addr *uint32, val uint32)                  { *addr = val }
+func StoreUint64(addr *uint64, val uint64)                  { *addr = val }
+func StoreUintptr(addr *uintptr, val uintptr)               { *addr = val }
+func SwapInt32(addr *int32, new int32) (old int32)          { old = *addr; *addr = new; return }
+func SwapInt64(addr *int64, new int64) (old int64)          { old = *addr; *addr = new; return }
+func SwapUint32(addr *uint32, new uint32) (old uint32)      { old = *addr; *addr = new; return }
+func SwapUint64(addr *uint64, new uint64) (old uint64)      { old = *addr; *addr = new; return }
+func CompareAndSwapInt32(addr *int32, old, new int32) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+func CompareAndSwapInt64(addr *int64, old, new int64) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+func CompareAndSwapUint32(addr *uint32, old, new uint32) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+func CompareAndSwapUint64(addr *uint64, old, new uint64) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+
+type Value struct {
+	v any
+}
+
+func (v *Value) Load() (val any) { return v.v }
+func (v *Value) Store(val any) {
+	if val == nil {
+		panic("sync/atomic: store of nil value into Value")
+	}
+	v.v = val
+}
+
+func (v *Value) Swap(new any) (old any) {
+	if new == nil {
+		panic("sync/atomic: swap of nil value into Value")
+	}
+	old, v.v = v.v, new
+	return old
+}
+
+func (v *Value) CompareAndSwap(old, new any) (swapped bool) {
+	if new == nil {
+		panic("sync/atomic: compare and swap of nil value into Value")
+	}
+	if v.v != old {
+		return false
+	}
+	v.v = new
+	return true
+}
+
+type Int32 struct{ v int32 }
+
+func (x *Int32) Load() int32           { return x.v }
+func (x *Int32) Store(val int32)       { x.v = val }
+func (x *Int32) Add(delta int32) int32 { x.v += delta; return x.v }
+
+type Int64 struct{ v int64 }
+
+func (x *Int64) Load() int64           { return x.v }
+func (x *Int64) Store(val int64)       { x.v = val }
+func (x *Int64) Add(delta int64) int64 { x.v += delta; return x.v }
+
+type Bool struct{ v bool }
+
+func (x *Bool) Load() bool     { return x.v }
+func (x *Bool) Store(val bool) { x.v = val }

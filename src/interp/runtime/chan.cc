@@ -1,0 +1,324 @@
+// Channels, select, goroutines and sleeping. All channel state is guarded by the interpreter
+// lock; a blocked goroutine parks on its own condition variable with the lock released.
+#include "runtime/chan.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace drovo::interp {
+
+namespace {
+
+struct Parker {
+  std::mutex m;
+  std::condition_variable cv;
+  bool signaled = false;
+  void Park() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return signaled; });
+    signaled = false;
+  }
+  void Unpark() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      signaled = true;
+    }
+    cv.notify_one();
+  }
+};
+
+struct SelectState {
+  int fired = -1;
+};
+
+struct Waiter {
+  Parker* parker;
+  SelectState* sel;
+  int case_index;
+  Value* slot;  // receive destination / value to send
+  bool* ok;     // receive: set to whether a value arrived; send: false when closed
+  bool closed = false;
+};
+
+thread_local Parker* tl_parker = nullptr;
+
+// Wakes a parked goroutine (under the interpreter lock).
+void Wake(Parker* p) {
+  ++Rt().pending_wakeups;
+  p->Unpark();
+}
+
+Parker& MyParker() {
+  if (!tl_parker) tl_parker = new Parker;  // one per OS thread, freed at process exit
+  return *tl_parker;
+}
+
+// Parks the current goroutine (interpreter lock held on entry and exit).
+void Park(Thread& th) {
+  Runtime& rt = Rt();
+  ++rt.blocked_goroutines;
+  rt.CheckDeadlock();
+  Parker& p = MyParker();
+  th.Blocking([&] { p.Park(); });
+  --rt.blocked_goroutines;
+  --rt.pending_wakeups;
+}
+
+}  // namespace
+
+struct ChanObj : Obj {
+  Type* type = nullptr;
+  size_t cap = 0;
+  std::deque<Value> buf;
+  bool closed = false;
+  std::deque<Waiter*> recvq;
+  std::deque<Waiter*> sendq;
+};
+
+namespace {
+
+// Pops the first waiter that can still fire (select waiters already fired are dropped).
+Waiter* PopWaiter(std::deque<Waiter*>& q) {
+  while (!q.empty()) {
+    Waiter* w = q.front();
+    q.pop_front();
+    if (w->sel) {
+      if (w->sel->fired >= 0) continue;
+      w->sel->fired = w->case_index;
+    }
+    return w;
+  }
+  return nullptr;
+}
+
+void RemoveWaiter(std::deque<Waiter*>& q, Waiter* w) {
+  for (auto it = q.begin(); it != q.end(); ++it) {
+    if (*it == w) {
+      q.erase(it);
+      return;
+    }
+  }
+}
+
+// Tries a send without blocking. Returns true when done.
+bool TrySend(Thread& th, ChanObj* c, Value& v) {
+  if (c->closed) th.PlainError("send on closed channel");
+  if (Waiter* w = PopWaiter(c->recvq)) {
+    *w->slot = std::move(v);
+    *w->ok = true;
+    Wake(w->parker);
+    return true;
+  }
+  if (c->buf.size() < c->cap) {
+    c->buf.push_back(std::move(v));
+    return true;
+  }
+  return false;
+}
+
+bool TryRecv(ChanObj* c, Value* out, bool* ok) {
+  if (!c->buf.empty()) {
+    *out = std::move(c->buf.front());
+    c->buf.pop_front();
+    *ok = true;
+    if (Waiter* w = PopWaiter(c->sendq)) {
+      c->buf.push_back(std::move(*w->slot));
+      *w->ok = true;
+      Wake(w->parker);
+    }
+    return true;
+  }
+  if (Waiter* w = PopWaiter(c->sendq)) {
+    *out = std::move(*w->slot);
+    *ok = true;
+    *w->ok = true;
+    Wake(w->parker);
+    return true;
+  }
+  if (c->closed) {
+    *out = Zero(Under(c->type)->elem);
+    *ok = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Value MakeChan(Type* t, int64_t cap) {
+  auto* c = new ChanObj;
+  c->type = t;
+  c->cap = static_cast<size_t>(cap);
+  return Value::Ref(c);
+}
+
+int64_t ChanLen(const Value& ch) {
+  return ch.o ? static_cast<int64_t>(static_cast<ChanObj*>(ch.o)->buf.size()) : 0;
+}
+int64_t ChanCap(const Value& ch) {
+  return ch.o ? static_cast<int64_t>(static_cast<ChanObj*>(ch.o)->cap) : 0;
+}
+
+void BlockForever(Thread& th) {
+  while (true) Park(th);
+}
+
+void ChanSend(Thread& th, const Value& ch, Value v) {
+  if (!ch.o) BlockForever(th);
+  Value keep = ch;
+  auto* c = static_cast<ChanObj*>(ch.o);
+  if (TrySend(th, c, v)) return;
+  bool ok = false;
+  Waiter w{&MyParker(), nullptr, 0, &v, &ok};
+  c->sendq.push_back(&w);
+  Park(th);
+  if (!ok) th.PlainError("send on closed channel");
+}
+
+Value ChanRecv(Thread& th, const Value& ch, bool* ok) {
+  if (!ch.o) BlockForever(th);
+  Value keep = ch;
+  auto* c = static_cast<ChanObj*>(ch.o);
+  Value out;
+  if (TryRecv(c, &out, ok)) return out;
+  *ok = false;
+  Waiter w{&MyParker(), nullptr, 0, &out, ok};
+  c->recvq.push_back(&w);
+  Park(th);
+  if (!*ok) out = Zero(Under(c->type)->elem);
+  return out;
+}
+
+void ChanClose(Thread& th, const Value& ch) {
+  if (!ch.o) th.PlainError("close of nil channel");
+  auto* c = static_cast<ChanObj*>(ch.o);
+  if (c->closed) th.PlainError("close of closed channel");
+  c->closed = true;
+  while (Waiter* w = PopWaiter(c->recvq)) {
+    *w->slot = Zero(Under(c->type)->elem);
+    *w->ok = false;
+    Wake(w->parker);
+  }
+  while (Waiter* w = PopWaiter(c->sendq)) {
+    *w->ok = false;
+    Wake(w->parker);
+  }
+}
+
+int Select(Thread& th, std::vector<SelectCase>& cases, bool has_default) {
+  static thread_local std::minstd_rand rng(12345);
+  size_t n = cases.size();
+  size_t start = n ? rng() % n : 0;
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = (start + k) % n;
+    SelectCase& sc = cases[i];
+    if (!sc.ch.o) continue;
+    auto* c = static_cast<ChanObj*>(sc.ch.o);
+    if (sc.send) {
+      if (TrySend(th, c, sc.value)) return static_cast<int>(i);
+    } else if (TryRecv(c, &sc.value, &sc.ok)) {
+      return static_cast<int>(i);
+    }
+  }
+  if (has_default) return -1;
+  if (n == 0) BlockForever(th);
+  SelectState state;
+  std::vector<Waiter> waiters(n);
+  std::vector<bool> oks(n, false);
+  std::vector<Value> keep;
+  for (size_t i = 0; i < n; ++i) {
+    keep.push_back(cases[i].ch);
+    bool* okp = &cases[i].ok;
+    waiters[i] = Waiter{&MyParker(), &state, static_cast<int>(i), &cases[i].value, okp};
+    if (!cases[i].ch.o) continue;
+    auto* c = static_cast<ChanObj*>(cases[i].ch.o);
+    (cases[i].send ? c->sendq : c->recvq).push_back(&waiters[i]);
+  }
+  while (state.fired < 0) Park(th);
+  for (size_t i = 0; i < n; ++i) {
+    if (!cases[i].ch.o) continue;
+    auto* c = static_cast<ChanObj*>(cases[i].ch.o);
+    RemoveWaiter(cases[i].send ? c->sendq : c->recvq, &waiters[i]);
+  }
+  int fired = state.fired;
+  SelectCase& sc = cases[static_cast<size_t>(fired)];
+  if (sc.send && !sc.ok) th.PlainError("send on closed channel");
+  if (!sc.send && !sc.ok) sc.value = Zero(Under(static_cast<ChanObj*>(sc.ch.o)->type)->elem);
+  return fired;
+}
+
+namespace {
+std::atomic<int> g_next_goroutine{2};
+
+struct SpawnArgs {
+  Value fn;
+  std::vector<Value> args;
+  int id;
+  std::function<void(Thread&)> builtin;  // `go close(c)`, `go println(...)`: run instead of fn
+};
+
+void* GoroutineMain(void* p) {
+  std::unique_ptr<SpawnArgs> sa(static_cast<SpawnArgs*>(p));
+  Rt().Lock();
+  {
+    Thread th;
+    th.id = sa->id;
+    try {
+      if (sa->builtin) {
+        sa->builtin(th);
+      } else {
+        auto* fo = static_cast<FuncObj*>(sa->fn.o);
+        std::vector<Value> results(static_cast<size_t>(std::max(fo->code->nresults, 1)));
+        CallFunc(th, fo, sa->args.data(), static_cast<int>(sa->args.size()), results.data());
+      }
+    } catch (GoPanic& gp) {
+      if (!gp.goexit) {
+        Rt().write_err(PanicReport(th, gp));
+        std::fflush(nullptr);
+        ::_exit(2);
+      }
+    }
+    sa.reset();
+  }
+  --Rt().live_goroutines;
+  Rt().Unlock();
+  return nullptr;
+}
+}  // namespace
+
+void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin) {
+  auto* sa = new SpawnArgs{std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
+  ++Rt().live_goroutines;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 << 20);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, GoroutineMain, sa) != 0) {
+    delete sa;
+    --Rt().live_goroutines;
+    Rt().write_err("fatal error: cannot create goroutine thread\n");
+    ::_exit(2);
+  }
+  pthread_attr_destroy(&attr);
+}
+
+void SleepFor(Thread& th, int64_t nanos) {
+  ++Rt().sleeping_goroutines;
+  th.Blocking([&] {
+    if (nanos > 0)
+      std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+    else
+      std::this_thread::yield();
+  });
+  --Rt().sleeping_goroutines;
+}
+
+}  // namespace drovo::interp

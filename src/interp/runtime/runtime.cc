@@ -1,0 +1,241 @@
+#include "runtime/runtime.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace drovo::interp {
+
+namespace {
+Runtime* g_runtime = nullptr;
+}  // namespace
+
+Runtime& Rt() { return *g_runtime; }
+void SetRuntime(Runtime* rt) { g_runtime = rt; }
+
+Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& names)
+    : prog(p), types(tt), file_names(names) {
+  write_out = [](std::string_view s) { (void)!::write(1, s.data(), s.size()); };
+  write_err = [](std::string_view s) { (void)!::write(2, s.data(), s.size()); };
+}
+
+void Runtime::Lock() {
+  std::unique_lock<std::mutex> l(mu_);
+  uint64_t ticket = next_ticket_++;
+  if (serving_ != ticket) {
+    waiting.fetch_add(1, std::memory_order_relaxed);
+    cv_.wait(l, [&] { return serving_ == ticket; });
+    waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void Runtime::Unlock() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ++serving_;
+  }
+  cv_.notify_all();
+}
+
+void Runtime::Yield() {
+  Unlock();
+  Lock();
+}
+
+void Runtime::CheckDeadlock() {
+  if (blocked_goroutines - pending_wakeups >= live_goroutines && sleeping_goroutines == 0) {
+    write_err(
+        "fatal error: all goroutines are asleep - deadlock!\n\ngoroutine 1 [chan "
+        "receive]:\nmain.main()\n");
+    std::fflush(nullptr);
+    ::_exit(2);
+  }
+}
+
+Value* ValueStack::Push(int n) {
+  size_t need = static_cast<size_t>(n);
+  while (true) {
+    if (current_ < chunks_.size()) {
+      Chunk& c = chunks_[current_];
+      if (c.size - c.used >= need) {
+        Value* p = c.data.get() + c.used;
+        c.used += need;
+        return p;
+      }
+      if (c.used == 0) {
+        // Too small even when empty: replace it with a larger one.
+        size_t size = std::max<size_t>(need, c.size * 2);
+        c.data = std::make_unique<Value[]>(size);
+        c.size = size;
+        continue;
+      }
+      ++current_;
+      continue;
+    }
+    Chunk c;
+    c.size = std::max<size_t>(need, 16384);
+    c.data = std::make_unique<Value[]>(c.size);
+    chunks_.push_back(std::move(c));
+  }
+}
+
+void ValueStack::Pop(int n) {
+  Chunk& c = chunks_[current_];
+  size_t count = static_cast<size_t>(n);
+  for (size_t i = c.used - count; i < c.used; ++i) c.data[i] = Value();
+  c.used -= count;
+  if (c.used == 0 && current_ > 0) --current_;
+}
+
+std::vector<StackFrame> Thread::Frames() const {
+  std::vector<StackFrame> frames;
+  Pos p = pos;
+  for (CallRec* c = calls; c && frames.size() < 100000; c = c->up) {
+    frames.push_back({c->code, p});
+    p = c->call_pos;
+  }
+  return frames;
+}
+
+void Thread::Panic(Value iface) {
+  GoPanic p;
+  p.value = std::move(iface);
+  p.frames = std::make_shared<const std::vector<StackFrame>>(Frames());
+  throw p;
+}
+
+void Thread::RuntimeError(const std::string& msg) {
+  Panic(MakeInterface(Rt().runtime_error, MakeString(msg)));
+}
+
+void Thread::PlainError(const std::string& msg) {
+  Panic(MakeInterface(Rt().plain_error, MakeString(msg)));
+}
+
+void Thread::IndexError(int64_t k, int64_t n) {
+  RuntimeError("index out of range [" + std::to_string(k) + "] with length " + std::to_string(n));
+}
+
+namespace {
+
+struct StackGuard {
+  Thread& th;
+  int n;
+  CallRec rec;
+  ~StackGuard() {
+    th.stack.Pop(n);
+    --th.depth;
+    th.calls = rec.up;
+    th.pos = rec.call_pos;
+  }
+};
+
+void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
+  std::vector<Deferred> defers;
+  f.defers = &defers;
+  std::optional<GoPanic> panic;
+  try {
+    code->body(f);
+  } catch (GoPanic& p) {
+    panic = std::move(p);
+  }
+  while (!defers.empty()) {
+    Deferred d = std::move(defers.back());
+    defers.pop_back();
+    PanicRecord rec;
+    bool active = panic.has_value() && !panic->goexit;
+    if (active) rec.value = panic->value;
+    try {
+      if (d.builtin) {
+        d.builtin(th);
+      } else {
+        FuncObj* fn = static_cast<FuncObj*>(d.fn.o);
+        if (!fn) th.NilDereference();
+        Value results[8];
+        std::vector<Value> many;
+        Value* out = results;
+        if (fn->code->nresults > 8) {
+          many.resize(static_cast<size_t>(fn->code->nresults));
+          out = many.data();
+        }
+        CallFunc(th, fn, d.args.data(), static_cast<int>(d.args.size()), out,
+                 active ? &rec : nullptr);
+      }
+    } catch (GoPanic& p) {
+      // A panic raised while this one ran its deferred calls: Go reports both.
+      if (active && !p.previous) {
+        auto interrupted = std::make_shared<GoPanic>(std::move(*panic));
+        interrupted->recovered = rec.recovered;
+        p.previous = std::move(interrupted);
+      }
+      panic = std::move(p);
+      continue;
+    }
+    if (active && rec.recovered) panic.reset();
+  }
+  if (panic) throw std::move(*panic);
+}
+
+}  // namespace
+
+void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* results,
+              PanicRecord* recover_target) {
+  if (code->native) {
+    code->native(th, args, results);
+    return;
+  }
+  if (++th.depth > 50000) {
+    --th.depth;
+    Rt().write_err(
+        "runtime: goroutine stack exceeds 1000000000-byte limit\nfatal error: stack overflow\n");
+    std::fflush(nullptr);
+    ::_exit(2);
+  }
+  Value* slots = th.stack.Push(code->nslots);
+  StackGuard guard{th, code->nslots, CallRec{code, th.pos, th.calls}};
+  th.calls = &guard.rec;
+  for (int i = 0; i < code->nparams; ++i) slots[i] = std::move(args[i]);
+  for (int i = 0; i < code->nresults; ++i) slots[code->nparams + i] = Zero(code->result_types[i]);
+  for (int s : code->cell_params) {
+    ArrObj* cell = NewArr(1);
+    cell->v[0] = std::move(slots[s]);
+    slots[s] = MakePointer(cell, 0);
+  }
+  Frame f;
+  f.slots = slots;
+  f.closure = closure;
+  f.th = &th;
+  f.recover_target = recover_target;
+  if (code->has_defer) {
+    RunWithDefers(th, code, f);
+  } else {
+    code->body(f);
+  }
+  for (int i = 0; i < code->nresults; ++i) {
+    Value& r = slots[code->nparams + i];
+    if (code->results_in_cells) {
+      bool cell = false;
+      for (int s : code->cell_params) cell |= s == code->nparams + i;
+      results[i] = cell ? *Deref(r) : std::move(r);
+    } else {
+      results[i] = std::move(r);
+    }
+  }
+}
+
+void CallFunc(Thread& th, FuncObj* fn, Value* args, int nargs, Value* results,
+              PanicRecord* recover_target) {
+  if (!fn) th.NilDereference();
+  if (fn->bound) {
+    std::vector<Value> all;
+    all.reserve(static_cast<size_t>(nargs) + 1);
+    all.push_back(fn->recv);
+    for (int i = 0; i < nargs; ++i) all.push_back(std::move(args[i]));
+    CallCode(th, fn->code, fn, all.data(), results, recover_target);
+    return;
+  }
+  CallCode(th, fn->code, fn, args, results, recover_target);
+}
+
+}  // namespace drovo::interp

@@ -1,0 +1,281 @@
+// The run-time core: goroutine threads, the interpreter lock, compiled functions, calls,
+// panics, and the operations on values that need type information (zero values, copies,
+// equality, hashing, maps).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "check/types.h"
+#include "runtime/native.h"
+#include "runtime/value.h"
+
+namespace drovo::interp {
+
+class Thread;
+struct FuncCode;
+struct Frame;
+struct PanicRecord;
+struct MethodImpl;
+class Program;
+
+// Control flow result of executing a statement.
+enum class Ctl : uint8_t { kNormal, kBreak, kContinue, kReturn, kGoto, kFallthrough };
+
+using Eval = std::function<Value(Frame&)>;
+using Exec = std::function<Ctl(Frame&)>;
+
+struct Frame {
+  Value* slots = nullptr;
+  struct FuncObj* closure = nullptr;
+  Thread* th = nullptr;
+  std::vector<struct Deferred>* defers = nullptr;
+  PanicRecord* recover_target = nullptr;  // set when this call runs as a deferred call
+  int label = 0;                          // target label of a pending break/continue/goto
+};
+
+// A compiled function body.
+struct FuncCode {
+  std::string name;
+  Type* sig = nullptr;
+  int nslots = 0;
+  int nparams = 0;  // receiver included
+  int nresults = 0;
+  std::vector<Type*> result_types;
+  std::vector<int> cell_params;  // parameter/result slots that live in heap cells
+  bool results_in_cells = false;
+  bool has_defer = false;
+  Exec body;
+  NativeFn native = nullptr;
+};
+
+struct FuncObj : Obj {
+  FuncCode* code = nullptr;
+  std::vector<Value> captures;  // cells (pointer values) of captured variables
+  bool bound = false;           // a method value: `recv` is passed as the first argument
+  Value recv;
+};
+
+struct Deferred {
+  Value fn;  // a func value (FuncObj)
+  std::vector<Value> args;
+  std::function<void(Thread&)> builtin;  // deferred built-in call
+};
+
+// An interpreted frame: the function and the position of its running statement.
+struct StackFrame {
+  FuncCode* code = nullptr;
+  Pos pos;
+};
+
+// A Go panic in flight, carried through C++ frames as an exception.
+struct GoPanic {
+  Value value;  // interface{} value
+  bool goexit = false;
+  bool recovered = false;  // recovered, and then a deferred call panicked anew
+  // The panic whose deferred calls raised this one (printed first, as Go does).
+  std::shared_ptr<const GoPanic> previous;
+  // The goroutine's frames where the panic was raised, innermost first.
+  std::shared_ptr<const std::vector<StackFrame>> frames;
+};
+
+struct PanicRecord {
+  Value value;
+  bool recovered = false;
+};
+
+// The process-wide interpreter state of one running program.
+class Runtime {
+ public:
+  Runtime(Program* prog, TypeTable& types, const std::vector<std::string>& file_names);
+  Program* prog;  // for the library packages that inspect the program (reflect, runtime)
+  TypeTable& types;
+  const std::vector<std::string>& file_names;  // Pos::file indexes this
+  std::string work_dir;                        // the directory relative file names are relative to
+  // Installed by the compiler: see FindMethod.
+  const MethodImpl* (*find_method)(Type* dyn, const std::string& name) = nullptr;
+  Type* runtime_error = nullptr;  // "runtime error: " + text (a named string type)
+  Type* plain_error = nullptr;    // run-time errors printed as is (interface conversion)
+  std::vector<ArrObj*> globals;   // one cell per package-level variable (leaked with the runtime)
+
+  // The interpreter lock. Fair: waiting threads are served in order.
+  void Lock();
+  void Unlock();
+  // Lets another goroutine run if one is waiting.
+  void Yield();
+  std::atomic<int> waiting{0};
+
+  // Goroutine accounting for deadlock detection (under the lock).
+  int live_goroutines = 1;
+  int blocked_goroutines = 0;
+  int sleeping_goroutines = 0;
+  int pending_wakeups = 0;  // parked goroutines already woken but not yet running again
+  void CheckDeadlock();
+
+  std::function<void(std::string_view)> write_out;
+  std::function<void(std::string_view)> write_err;
+  std::vector<std::string> args;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t next_ticket_ = 0;
+  uint64_t serving_ = 0;
+};
+
+Runtime& Rt();
+void SetRuntime(Runtime* rt);
+
+// A stack of value slots per goroutine. Chunks never move, so slot pointers stay valid.
+class ValueStack {
+ public:
+  Value* Push(int n);
+  void Pop(int n);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<Value[]> data;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  std::vector<Chunk> chunks_;
+  size_t current_ = 0;
+};
+
+// One active interpreted call, linked from the innermost outwards (runtime.Caller and
+// friends walk it). Records live on the C++ stack of CallCode.
+struct CallRec {
+  FuncCode* code = nullptr;
+  Pos call_pos;  // the caller's statement that made this call
+  CallRec* up = nullptr;
+};
+
+class Thread {
+ public:
+  Thread() = default;
+  ValueStack stack;
+  int id = 1;
+  int depth = 0;
+  Pos pos;                   // the statement running in the innermost call
+  CallRec* calls = nullptr;  // innermost interpreted call
+  uint32_t ticks = 0;
+  // The interpreted frames, innermost first.
+  std::vector<StackFrame> Frames() const;
+  // Raises a Go panic with the given interface value.
+  [[noreturn]] void Panic(Value iface);
+  // Raises a run-time error panic: "runtime error: <msg>".
+  [[noreturn]] void RuntimeError(const std::string& msg);
+  // A run-time error whose text has no "runtime error: " prefix (Go's plainError).
+  [[noreturn]] void PlainError(const std::string& msg);
+  // "index out of range [k] with length n" unless 0 <= k < n.
+  void CheckIndex(int64_t k, int64_t n) {
+    if (k < 0 || k >= n) [[unlikely]]
+      IndexError(k, n);
+  }
+  [[noreturn]] void IndexError(int64_t k, int64_t n);
+  [[noreturn]] void NilDereference() {
+    RuntimeError("invalid memory address or nil pointer dereference");
+  }
+  // Runs `fn` with the interpreter lock released.
+  template <typename F>
+  void Blocking(F&& fn) {
+    Rt().Unlock();
+    try {
+      fn();
+    } catch (...) {
+      Rt().Lock();
+      throw;
+    }
+    Rt().Lock();
+  }
+  void MaybeYield() {
+    if ((++ticks & 0x3FF) == 0 && Rt().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+  }
+};
+
+// Go's text for a panic value: Error() or String() when it has one, else the value as the
+// run time prints it ("main.T(5)", "(main.S) ...").
+std::string PanicText(Thread& th, const Value& v);
+// Go's report of an unrecovered panic: "panic: ..." for the panic and those it interrupted,
+// a blank line, then "goroutine N [running]:" and the frames where it was raised.
+std::string PanicReport(Thread& th, const GoPanic& p);
+// The file name of a position.
+std::string PosFile(Pos pos);
+
+// Calls a function value with arguments; writes code->nresults results.
+void CallFunc(Thread& th, FuncObj* fn, Value* args, int nargs, Value* results,
+              PanicRecord* recover_target = nullptr);
+void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* results,
+              PanicRecord* recover_target = nullptr);
+
+// --- type-directed value operations ---
+Value Zero(Type* t);
+Value CopyValue(Type* t, const Value& v);  // deep copy of arrays/structs; others shared
+bool NeedsCopy(Type* t);                   // arrays and structs
+bool ValuesEqual(Thread& th, Type* t, const Value& a, const Value& b);
+size_t HashValue(Thread& th, Type* t, const Value& v);
+
+// Maps with Go semantics: insertion keeps an entry vector; deletion marks entries dead.
+struct MapObj : Obj {
+  struct Hasher {
+    Type* key;
+    size_t operator()(const Value& v) const;
+  };
+  struct Eq {
+    Type* key;
+    bool operator()(const Value& a, const Value& b) const;
+  };
+  struct Entry {
+    Value key;
+    Value val;
+    bool live = true;
+  };
+  MapObj(Type* map_type);
+  Type* type;
+  std::unordered_map<Value, size_t, Hasher, Eq> index;
+  std::vector<Entry> entries;
+  size_t live = 0;
+  int iterating = 0;
+  Value* Find(const Value& key);
+  Value* Insert(const Value& key);  // existing or new zero-valued entry
+  void Erase(const Value& key);
+  void Compact();
+  void CheckKey(const Value& key) const;
+};
+
+// The Go spelling of a value for print/println.
+std::string PrintString(Type* t, const Value& v);
+std::string FormatFloatForPrint(double f);
+
+// How to call a method on a dynamic type (for interface calls).
+struct MethodImpl {
+  FuncCode* code = nullptr;
+  struct Step {
+    int field;
+    bool field_is_pointer;
+  };
+  bool start_is_pointer = false;
+  std::vector<Step> steps;
+  bool want_pointer = false;
+  Type* recv_type = nullptr;  // value receivers get a copy of this type
+};
+// The method `name` of dynamic type `dyn`; nullptr when it has none. Method sets are the type
+// checker's knowledge: the compiler installs the lookup (Runtime::find_method).
+inline const MethodImpl* FindMethod(Type* dyn, const std::string& name) {
+  return Rt().find_method(dyn, name);
+}
+// Computes the receiver argument for `impl` from the concrete value `v`.
+Value ReceiverFor(Thread& th, const MethodImpl& impl, const Value& v);
+
+// Calls `v.name()` on an interface value when its dynamic type has that method with a
+// func() string signature; returns false otherwise.
+bool CallStringMethod(Thread& th, const Value& iface, const char* name, std::string* out);
+
+}  // namespace drovo::interp

@@ -1,0 +1,23 @@
+// The Go parser: the complete Go 1.19 grammar, type parameters included.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/ast.h"
+#include "syntax/scanner.h"
+
+namespace drovo::interp {
+
+struct SyntaxError {
+  Pos pos;
+  std::string message;
+};
+
+// Parses one source file into `arena`. Always returns a File node (possibly partial); syntax
+// errors are appended to `errors`. Never crashes or loops on any input: nesting is bounded.
+Node* ParseFile(std::string_view src, int32_t file_index, AstArena* arena,
+                std::vector<SyntaxError>* errors);
+
+}  // namespace drovo::interp

@@ -1,0 +1,90 @@
+// Parser and checker: tricky syntax must parse and check; bad input must give positioned errors.
+#include "syntax/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interp/interp.h"
+
+namespace drovo::interp {
+namespace {
+
+std::vector<std::string> CheckText(const std::string& text) { return Check({{"t.go", text}}); }
+
+TEST(ParserTest, TrickySyntaxParses) {
+  const char* cases[] = {
+      // Composite literal versus block in control clauses.
+      "package main\ntype T struct{ a int }\nfunc main() {\n if (T{1}) == (T{1}) {}\n for _, x := "
+      "range []T{{1}} { _ = x }\n switch x := (T{2}); x.a { case 2: }\n}\n",
+      // Labelled statements, goto, break/continue with labels.
+      "package main\nfunc main() {\nL:\n for i := 0; i < 3; i++ {\n  for {\n   continue L\n  }\n "
+      "}\n goto E\nE:\n}\n",
+      // Generic declarations parse (type parameters, constraints with unions and ~).
+      "package main\ntype Number interface{ ~int | ~float64 }\nfunc main() {}\n",
+      // Raw strings, runes, imaginary literals, underscores in numbers, semicolons.
+      "package main\nconst s = `a\nb`\nconst r = '\\u00e9'\nconst c = 1_000i\nconst h = "
+      "0x_1p-2\nfunc main() { _, _, _, _ = s, r, c, h }\n",
+      // Method values, closures, select, defer/recover.
+      "package main\ntype T int\nfunc (t T) M() int { return int(t) }\nfunc main() {\n f := "
+      "T(1).M\n _ = f\n c := make(chan int, 1)\n select { case c <- 1: default: }\n defer func() { "
+      "recover() }()\n}\n",
+  };
+  for (const char* text : cases) {
+    EXPECT_EQ(CheckText(text), std::vector<std::string>{}) << text;
+  }
+}
+
+TEST(ParserTest, GenericBracketsAndArrayTypesAreToldApart) {
+  AstArena arena;
+  std::vector<SyntaxError> errors;
+  Node* f = ParseFile(
+      "package p\ntype A [N]int\ntype G[T any] struct{ x T }\nfunc F[T any, U comparable](x T) "
+      "{}\n",
+      0, &arena, &errors);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_EQ(f->list.size(), 3u);
+  EXPECT_EQ(f->list[0]->list[0]->b->kind, NodeKind::kArrayType);
+  EXPECT_TRUE(f->list[0]->list[0]->tparams.empty());
+  EXPECT_EQ(f->list[1]->list[0]->tparams.size(), 1u);
+  EXPECT_EQ(f->list[2]->b->tparams.size(), 2u);
+}
+
+TEST(ParserTest, ErrorsArePositioned) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"package main\nfunc main() {\n\tx := 1\n\tx := 2\n}\n",
+       "t.go:4:4: no new variables on left side of :="},
+      {"package main\nfunc main() { var s string = 1 }\n", "t.go:2:30: cannot use 1"},
+      {"package main\nfunc main() { undefinedName() }\n", "t.go:2:15: undefined: undefinedName"},
+      {"package main\nfunc main() {\n", "t.go:3:1: syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto errs = CheckText(c.text);
+    ASSERT_FALSE(errs.empty()) << c.text;
+    EXPECT_EQ(errs[0].rfind(c.want, 0), 0u) << errs[0];
+  }
+}
+
+TEST(ParserTest, HostileInputNeverCrashes) {
+  std::string deep =
+      "package main\nvar x = " + std::string(5000, '(') + "1" + std::string(5000, ')') + "\n";
+  EXPECT_FALSE(CheckText(deep).empty());
+  EXPECT_FALSE(CheckText("package main\nconst c = 1e999999999999\n").empty());
+  EXPECT_FALSE(CheckText(std::string("\xff\xfe\x00garbage", 10)).empty());
+  EXPECT_FALSE(CheckText("package main\ntype T [1<<62]T\n").empty());
+  // Stray closing tokens in statement, field and declaration lists are skipped, not looped on.
+  for (const char* text : {"package main\nfunc f() {\n\tp)x(1)\n", "package main\n)\n",
+                           "package main\ntype I interface {\n\tM[r() int\n",
+                           "package main\ntype S struct {\n\tP{f func(int)\n",
+                           "package main\nfunc F[T interface{ []byte )}](x T) {}\n"}) {
+    EXPECT_FALSE(CheckText(text).empty()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace drovo::interp

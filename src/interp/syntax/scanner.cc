@@ -1,0 +1,617 @@
+#include "syntax/scanner.h"
+
+#include <cctype>
+#include <unordered_map>
+
+#include "base/utf8.h"
+
+namespace drovo::interp {
+namespace {
+
+const std::unordered_map<std::string_view, Tok>& Keywords() {
+  static const auto* const kMap = new std::unordered_map<std::string_view, Tok>{
+      {"break", Tok::kBreak},
+      {"case", Tok::kCase},
+      {"chan", Tok::kChan},
+      {"const", Tok::kConst},
+      {"continue", Tok::kContinue},
+      {"default", Tok::kDefault},
+      {"defer", Tok::kDefer},
+      {"else", Tok::kElse},
+      {"fallthrough", Tok::kFallthrough},
+      {"for", Tok::kFor},
+      {"func", Tok::kFunc},
+      {"go", Tok::kGo},
+      {"goto", Tok::kGoto},
+      {"if", Tok::kIf},
+      {"import", Tok::kImport},
+      {"interface", Tok::kInterface},
+      {"map", Tok::kMap},
+      {"package", Tok::kPackage},
+      {"range", Tok::kRange},
+      {"return", Tok::kReturn},
+      {"select", Tok::kSelect},
+      {"struct", Tok::kStruct},
+      {"switch", Tok::kSwitch},
+      {"type", Tok::kType},
+      {"var", Tok::kVar},
+  };
+  return *kMap;
+}
+
+bool IsLetter(int c) { return c == '_' || std::isalpha(c) || c >= 0x80; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsHex(int c) { return std::isxdigit(c) != 0; }
+
+}  // namespace
+
+Scanner::Scanner(std::string_view src, int32_t file, ErrorHandler on_error)
+    : src_(src), file_(file), on_error_(std::move(on_error)) {
+  if (src_.substr(0, 3) == "\xEF\xBB\xBF") off_ = 3, col_ = 1;  // byte order mark
+}
+
+int Scanner::Peek(size_t ahead) const {
+  return off_ + ahead < src_.size() ? static_cast<unsigned char>(src_[off_ + ahead]) : -1;
+}
+
+void Scanner::Advance() {
+  if (off_ >= src_.size()) return;
+  if (src_[off_] == '\n') {
+    ++line_;
+    col_ = 1;
+  } else {
+    ++col_;
+  }
+  ++off_;
+}
+
+void Scanner::Error(Pos pos, const std::string& msg) {
+  if (on_error_) on_error_(pos, msg);
+}
+
+// Returns true when it consumed a comment; sets *had_newline when the comment spans lines
+// (which counts as a newline for semicolon insertion).
+bool Scanner::SkipComment(bool* had_newline) {
+  if (Peek(1) == '/') {
+    while (Peek() != -1 && Peek() != '\n') Advance();
+    *had_newline = Peek() == '\n' || Peek() == -1;
+    return true;
+  }
+  if (Peek(1) == '*') {
+    Pos start = Here();
+    Advance();
+    Advance();
+    while (true) {
+      if (Peek() == -1) {
+        Error(start, "comment not terminated");
+        *had_newline = true;
+        return true;
+      }
+      if (Peek() == '*' && Peek(1) == '/') {
+        Advance();
+        Advance();
+        return true;
+      }
+      if (Peek() == '\n') *had_newline = true;
+      Advance();
+    }
+  }
+  return false;
+}
+
+Tok Scanner::Next(Pos* pos, std::string* lit) {
+  lit->clear();
+  while (true) {
+    int c = Peek();
+    if (c == '\n') {
+      if (insert_semi_) {
+        *pos = Here();
+        insert_semi_ = false;
+        Advance();
+        *lit = "\n";
+        return Tok::kSemicolon;
+      }
+      Advance();
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      Advance();
+      continue;
+    }
+    if (c == '/' && (Peek(1) == '/' || Peek(1) == '*')) {
+      Pos start = Here();
+      bool nl = false;
+      SkipComment(&nl);
+      if (nl && insert_semi_) {
+        insert_semi_ = false;
+        *pos = start;
+        *lit = "\n";
+        return Tok::kSemicolon;
+      }
+      continue;
+    }
+    break;
+  }
+  *pos = Here();
+  int c = Peek();
+  if (c == -1) {
+    if (insert_semi_) {
+      insert_semi_ = false;
+      return Tok::kSemicolon;
+    }
+    return Tok::kEOF;
+  }
+  bool semi = false;
+  Tok tok = Tok::kIllegal;
+  if (IsLetter(c)) {
+    size_t start = off_;
+    while (true) {
+      int d = Peek();
+      if (d >= 0x80) {
+        auto [r, n] = utf8::Decode(src_.substr(off_));
+        (void)r;
+        for (size_t i = 0; i < n; ++i) Advance();
+        continue;
+      }
+      if (!IsLetter(d) && !IsDigit(d)) break;
+      Advance();
+    }
+    *lit = std::string(src_.substr(start, off_ - start));
+    auto it = Keywords().find(*lit);
+    if (it != Keywords().end()) {
+      tok = it->second;
+      semi = tok == Tok::kBreak || tok == Tok::kContinue || tok == Tok::kFallthrough ||
+             tok == Tok::kReturn;
+    } else {
+      tok = Tok::kIdent;
+      semi = true;
+    }
+    insert_semi_ = semi;
+    return tok;
+  }
+  if (IsDigit(c) || (c == '.' && IsDigit(Peek(1)))) {
+    tok = ScanNumber(lit);
+    insert_semi_ = true;
+    return tok;
+  }
+  Advance();
+  auto two = [&](int next, Tok yes, Tok no) {
+    if (Peek() == next) {
+      Advance();
+      return yes;
+    }
+    return no;
+  };
+  switch (c) {
+    case '"':
+      tok = ScanString(lit);
+      semi = true;
+      break;
+    case '`':
+      tok = ScanRawString(lit);
+      semi = true;
+      break;
+    case '\'':
+      tok = ScanRune(lit);
+      semi = true;
+      break;
+    case '(':
+      tok = Tok::kLParen;
+      break;
+    case ')':
+      tok = Tok::kRParen;
+      semi = true;
+      break;
+    case '[':
+      tok = Tok::kLBrack;
+      break;
+    case ']':
+      tok = Tok::kRBrack;
+      semi = true;
+      break;
+    case '{':
+      tok = Tok::kLBrace;
+      break;
+    case '}':
+      tok = Tok::kRBrace;
+      semi = true;
+      break;
+    case ',':
+      tok = Tok::kComma;
+      break;
+    case ';':
+      tok = Tok::kSemicolon;
+      *lit = ";";
+      break;
+    case '~':
+      tok = Tok::kTilde;
+      break;
+    case '.':
+      if (Peek() == '.' && Peek(1) == '.') {
+        Advance();
+        Advance();
+        tok = Tok::kEllipsis;
+      } else {
+        tok = Tok::kPeriod;
+      }
+      break;
+    case ':':
+      tok = two('=', Tok::kDefine, Tok::kColon);
+      break;
+    case '+':
+      if (Peek() == '+') {
+        Advance();
+        tok = Tok::kInc;
+        semi = true;
+      } else {
+        tok = two('=', Tok::kAddAssign, Tok::kAdd);
+      }
+      break;
+    case '-':
+      if (Peek() == '-') {
+        Advance();
+        tok = Tok::kDec;
+        semi = true;
+      } else {
+        tok = two('=', Tok::kSubAssign, Tok::kSub);
+      }
+      break;
+    case '*':
+      tok = two('=', Tok::kMulAssign, Tok::kMul);
+      break;
+    case '/':
+      tok = two('=', Tok::kQuoAssign, Tok::kQuo);
+      break;
+    case '%':
+      tok = two('=', Tok::kRemAssign, Tok::kRem);
+      break;
+    case '^':
+      tok = two('=', Tok::kXorAssign, Tok::kXor);
+      break;
+    case '=':
+      tok = two('=', Tok::kEql, Tok::kAssign);
+      break;
+    case '!':
+      tok = two('=', Tok::kNeq, Tok::kNot);
+      break;
+    case '<':
+      if (Peek() == '-') {
+        Advance();
+        tok = Tok::kArrow;
+      } else if (Peek() == '<') {
+        Advance();
+        tok = two('=', Tok::kShlAssign, Tok::kShl);
+      } else {
+        tok = two('=', Tok::kLeq, Tok::kLss);
+      }
+      break;
+    case '>':
+      if (Peek() == '>') {
+        Advance();
+        tok = two('=', Tok::kShrAssign, Tok::kShr);
+      } else {
+        tok = two('=', Tok::kGeq, Tok::kGtr);
+      }
+      break;
+    case '&':
+      if (Peek() == '^') {
+        Advance();
+        tok = two('=', Tok::kAndNotAssign, Tok::kAndNot);
+      } else if (Peek() == '&') {
+        Advance();
+        tok = Tok::kLAnd;
+      } else {
+        tok = two('=', Tok::kAndAssign, Tok::kAnd);
+      }
+      break;
+    case '|':
+      if (Peek() == '|') {
+        Advance();
+        tok = Tok::kLOr;
+      } else {
+        tok = two('=', Tok::kOrAssign, Tok::kOr);
+      }
+      break;
+    default: {
+      std::string ch;
+      if (c >= 0x80) {
+        --off_;
+        --col_;
+        auto [r, n] = utf8::Decode(src_.substr(off_));
+        for (size_t i = 0; i < n; ++i) Advance();
+        utf8::Append(ch, r);
+      } else {
+        ch = std::string(1, static_cast<char>(c));
+      }
+      Error(*pos, "invalid character " + ch);
+      tok = Tok::kIllegal;
+      semi = insert_semi_;
+      break;
+    }
+  }
+  insert_semi_ = semi;
+  return tok;
+}
+
+// Numbers: decimal, 0x, 0o, 0b, legacy octal, floats with exponents, hex floats, imaginary
+// suffix, and '_' separators between digits.
+Tok Scanner::ScanNumber(std::string* lit) {
+  size_t start = off_;
+  Pos pos = Here();
+  Tok tok = Tok::kInt;
+  auto digits = [&](int base) {
+    int count = 0;
+    while (true) {
+      int c = Peek();
+      if (c == '_') {
+        Advance();
+        continue;
+      }
+      bool ok = base == 16 ? IsHex(c) : IsDigit(c);
+      if (!ok) break;
+      ++count;
+      Advance();
+    }
+    return count;
+  };
+  int base = 10;
+  if (Peek() == '0' && (Peek(1) == 'x' || Peek(1) == 'X')) {
+    base = 16;
+    Advance();
+    Advance();
+  } else if (Peek() == '0' &&
+             (Peek(1) == 'o' || Peek(1) == 'O' || Peek(1) == 'b' || Peek(1) == 'B')) {
+    base = (Peek(1) == 'b' || Peek(1) == 'B') ? 2 : 8;
+    Advance();
+    Advance();
+  }
+  if (Peek() != '.') digits(base);
+  if (Peek() == '.') {
+    tok = Tok::kFloat;
+    Advance();
+    digits(base == 16 ? 16 : 10);
+  }
+  int e = Peek();
+  if ((base == 16 && (e == 'p' || e == 'P')) || (base == 10 && (e == 'e' || e == 'E'))) {
+    tok = Tok::kFloat;
+    Advance();
+    if (Peek() == '+' || Peek() == '-') Advance();
+    if (digits(10) == 0) Error(pos, "exponent has no digits");
+  }
+  if (Peek() == 'i') {
+    tok = Tok::kImag;
+    Advance();
+  }
+  *lit = std::string(src_.substr(start, off_ - start));
+  // Digits out of range for the base ("0b102", "09" as an integer).
+  if (tok == Tok::kInt && (base == 2 || base == 8)) {
+    for (size_t i = 2; i < lit->size(); ++i) {
+      char c = (*lit)[i];
+      if (c != '_' && c - '0' >= base) {
+        Error(pos, "invalid digit '" + std::string(1, c) + "' in " +
+                       (base == 2 ? "binary" : "octal") + " literal");
+        break;
+      }
+    }
+  } else if (tok == Tok::kInt && base == 10 && lit->size() > 1 && (*lit)[0] == '0') {
+    for (char c : *lit) {
+      if (c == '8' || c == '9') {
+        Error(pos, "invalid digit '" + std::string(1, c) + "' in octal literal");
+        break;
+      }
+    }
+  }
+  return tok;
+}
+
+void Scanner::ScanEscape(char quote) {
+  Pos pos = Here();
+  int c = Peek();
+  int n = 0, base = 0;
+  switch (c) {
+    case 'a':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+    case 'v':
+    case '\\':
+      Advance();
+      return;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+      n = 3, base = 8;
+      break;
+    case 'x':
+      Advance();
+      n = 2, base = 16;
+      break;
+    case 'u':
+      Advance();
+      n = 4, base = 16;
+      break;
+    case 'U':
+      Advance();
+      n = 8, base = 16;
+      break;
+    default:
+      if (c == quote) {
+        Advance();
+        return;
+      }
+      Error(pos, "unknown escape sequence");
+      return;
+  }
+  for (int i = 0; i < n; ++i) {
+    int d = Peek();
+    bool ok = base == 8 ? (d >= '0' && d <= '7') : IsHex(d);
+    if (!ok) {
+      Error(pos, "invalid character in escape sequence");
+      return;
+    }
+    Advance();
+  }
+}
+
+Tok Scanner::ScanString(std::string* lit) {
+  size_t start = off_ - 1;
+  Pos pos{file_, line_, col_ - 1};
+  while (true) {
+    int c = Peek();
+    if (c == '"') {
+      Advance();
+      break;
+    }
+    if (c == '\n' || c == -1) {
+      Error(pos, "string literal not terminated");
+      break;
+    }
+    Advance();
+    if (c == '\\') ScanEscape('"');
+  }
+  *lit = std::string(src_.substr(start, off_ - start));
+  return Tok::kString;
+}
+
+Tok Scanner::ScanRawString(std::string* lit) {
+  size_t start = off_ - 1;
+  Pos pos{file_, line_, col_ - 1};
+  while (true) {
+    int c = Peek();
+    if (c == -1) {
+      Error(pos, "raw string literal not terminated");
+      break;
+    }
+    Advance();
+    if (c == '`') break;
+  }
+  *lit = std::string(src_.substr(start, off_ - start));
+  return Tok::kString;
+}
+
+Tok Scanner::ScanRune(std::string* lit) {
+  size_t start = off_ - 1;
+  Pos pos{file_, line_, col_ - 1};
+  int count = 0;
+  while (true) {
+    int c = Peek();
+    if (c == '\'') {
+      Advance();
+      break;
+    }
+    if (c == '\n' || c == -1) {
+      Error(pos, "rune literal not terminated");
+      *lit = "'?'";
+      return Tok::kChar;
+    }
+    ++count;
+    if (c >= 0x80) {
+      auto [r, n] = utf8::Decode(src_.substr(off_));
+      (void)r;
+      for (size_t i = 0; i < n; ++i) Advance();
+      continue;
+    }
+    Advance();
+    if (c == '\\') ScanEscape('\'');
+  }
+  *lit = std::string(src_.substr(start, off_ - start));
+  if (count != 1) Error(pos, "more than one character in rune literal");
+  return Tok::kChar;
+}
+
+bool UnquoteLiteral(std::string_view lit, std::string* out) {
+  out->clear();
+  if (lit.size() < 2) return false;
+  char q = lit[0];
+  std::string_view body = lit.substr(1, lit.size() - 2);
+  if (q == '`') {
+    for (char c : body)
+      if (c != '\r') out->push_back(c);
+    return true;
+  }
+  for (size_t i = 0; i < body.size();) {
+    char c = body[i];
+    if (c != '\\') {
+      out->push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= body.size()) return false;
+    char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case 'a':
+        out->push_back('\a');
+        continue;
+      case 'b':
+        out->push_back('\b');
+        continue;
+      case 'f':
+        out->push_back('\f');
+        continue;
+      case 'n':
+        out->push_back('\n');
+        continue;
+      case 'r':
+        out->push_back('\r');
+        continue;
+      case 't':
+        out->push_back('\t');
+        continue;
+      case 'v':
+        out->push_back('\v');
+        continue;
+      case '\\':
+        out->push_back('\\');
+        continue;
+      case '\'':
+      case '"':
+        out->push_back(e);
+        continue;
+      default:
+        break;
+    }
+    int n = 0, base = 16;
+    bool byte_value = false;
+    if (e >= '0' && e <= '7') {
+      n = 2, base = 8, byte_value = true;
+      --i;
+      n = 3;
+    } else if (e == 'x') {
+      n = 2, byte_value = true;
+    } else if (e == 'u') {
+      n = 4;
+    } else if (e == 'U') {
+      n = 8;
+    } else {
+      return false;
+    }
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) {
+      if (i >= body.size()) return false;
+      char d = body[i++];
+      int dv = std::isdigit(static_cast<unsigned char>(d))    ? d - '0'
+               : std::isxdigit(static_cast<unsigned char>(d)) ? (std::tolower(d) - 'a' + 10)
+                                                              : 99;
+      if (dv >= base) return false;
+      v = v * base + dv;
+    }
+    if (byte_value) {
+      if (v > 255) return false;
+      out->push_back(static_cast<char>(v));
+    } else {
+      if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return false;
+      utf8::Append(*out, v);
+    }
+  }
+  return true;
+}
+
+}  // namespace drovo::interp
