@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -56,6 +57,8 @@ constexpr size_t kDrainLimit = 8 << 20;
 // Files go out in pieces of this size; each piece re-arms the write time-out.
 constexpr uint64_t kSendChunk = 1 << 20;
 constexpr size_t kTlsChunk = 256 * 1024;
+// How long a worker waits for the next request on its connection before handing it to the poller.
+constexpr milliseconds kNextRequestWait(5);
 
 constexpr std::string_view kUnavailable =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -478,8 +481,24 @@ struct HttpServer::Impl {
         bool unread = !parser.is_done() || c.buffer.size() > 0;
         return unread && !body.failed() ? Outcome::kLinger : Outcome::kClose;
       }
-      if (c.buffer.size() == 0 && !HasBuffered(stream)) return Outcome::kIdle;
+      if (c.buffer.size() == 0 && !HasBuffered(stream) && !NextRequestSoon(c)) {
+        return Outcome::kIdle;
+      }
     }
+  }
+
+  // A client that sends its next request right after reading an answer (most busy ones) keeps
+  // its worker, which saves the trip through the poller; an idle one is handed over after a
+  // moment. Not while other connections wait for a worker.
+  bool NextRequestSoon(Conn& c) {
+    {
+      std::lock_guard lock(mu);
+      if (!ready.empty() || stopping) return false;
+      c.phase = Phase::kHead;
+      c.deadline = After(options.header_timeout);
+    }
+    pollfd p{c.fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(kNextRequestWait.count())) > 0;
   }
 
   // Reads what the handler left of a body, so the connection can carry the next request.
