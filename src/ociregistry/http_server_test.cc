@@ -236,6 +236,9 @@ class LimitedServer {
 };
 
 TEST(HttpServerTest, OutOfThreadsAnswers503AndKeepsServing) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer's own thread counts against the process limit";
+#endif
   fs::TempDir dir = std::move(*fs::TempDir::Make("http-server-test-"));
   ASSERT_EQ(::chown(dir.path().c_str(), 54321, 54321), 0);
   {
