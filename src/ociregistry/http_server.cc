@@ -203,13 +203,13 @@ struct HttpServer::Impl {
 
   // Hands a connection to the poller. Must hold `mu`.
   bool Register(Conn& c, Phase phase, milliseconds timeout) {
-    c.phase = phase;
-    c.deadline = After(timeout);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.ptr = &c;
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, c.fd, &event) != 0) return false;
     c.registered = true;
+    c.phase = phase;
+    c.deadline = After(timeout);
     return true;
   }
 
