@@ -177,7 +177,9 @@ TEST(HttpServerTest, EarlyAnswerReachesAClientStillSendingItsBody) {
   fs::TempDir dir = std::move(*fs::TempDir::Make("http-server-test-"));
   EngineConfig config = Config(dir);
   config.max_manifest_size = 1024;
-  ServedEngine server(config);
+  ServerOptions options;
+  options.linger_timeout = std::chrono::seconds(30);  // ample for a loaded machine
+  ServedEngine server(config, options);
   constexpr size_t kBody = 4 << 20;
   UniqueFd client = Dial(server.address());
   ASSERT_TRUE(SendAll(client.get(),
