@@ -112,8 +112,17 @@ Error Registry::Serve(UniqueFd listener) {
       if (!impl_->config.tls_certificate.empty()) {
         tls = ociregistry::TlsFiles{impl_->config.tls_certificate, impl_->config.tls_key};
       }
+      const HttpLimits& limits = impl_->config.http_limits;
+      ociregistry::ServerOptions options;
+      options.max_workers = limits.max_workers;
+      options.max_connections = limits.max_connections;
+      options.header_timeout = limits.header_timeout;
+      options.body_timeout = limits.body_timeout;
+      options.write_timeout = limits.write_timeout;
+      options.idle_timeout = limits.idle_timeout;
+      options.linger_timeout = limits.linger_timeout;
       Result<std::unique_ptr<ociregistry::HttpServer>> made =
-          ociregistry::HttpServer::New(impl_->handler, tls);
+          ociregistry::HttpServer::New(impl_->handler, tls, options);
       if (!made.ok()) return made.error();
       impl_->server = std::move(*made);
     }
@@ -131,6 +140,13 @@ Error Registry::Shutdown() {
   }
   if (server == nullptr) return Error();
   return server->Shutdown(impl_->ctx);
+}
+
+RegistryOption WithHttpLimits(HttpLimits limits) {
+  return [limits](RegistryConfig& config) {
+    config.http_limits = limits;
+    return Error();
+  };
 }
 
 RegistryOption WithTLSFiles(std::string certificate, std::string key) {

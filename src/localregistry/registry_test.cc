@@ -1,6 +1,9 @@
 #include "localregistry/registry.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -159,6 +162,33 @@ TEST_F(LocalRegistryTest, TlsAndPlainRegistriesShareTheDirectory) {
                 "https://registry.test:" + secure_served.port() + "/v2/shared/blobs/" + digest});
     EXPECT_EQ(got, data);
   }
+}
+
+}  // namespace
+}  // namespace drovo::localregistry
+
+namespace drovo::localregistry {
+namespace {
+
+TEST_F(LocalRegistryTest, HttpLimitsReachTheServer) {
+  HttpLimits limits;
+  limits.header_timeout = std::chrono::milliseconds(100);
+  Result<std::unique_ptr<Registry>> registry =
+      NewRegistry(Context::Background(), Path("store"), {WithHttpLimits(limits)});
+  ASSERT_TRUE(registry.ok()) << registry.error().message();
+  EXPECT_EQ((*registry)->config().http_limits.header_timeout, limits.header_timeout);
+  Served served(std::move(*registry));
+  // A client that connects and says nothing is closed after the header time-out.
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(served.port())));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval limit{20, 0};
+  ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0) << "the server should have closed";
 }
 
 }  // namespace

@@ -179,17 +179,6 @@ void Engine::Impl::Manifest(const Route& route, Request& request, Response& resp
 
 void Engine::Impl::GetManifest(const Route& route, Request&, Response& response) {
   const std::string& ref = route.reference;
-  auto resolve = [&]() -> Result<Digest> {
-    if (ref.find(':') != std::string::npos) {
-      Result<Digest> d = ParseDigest(ref);
-      if (!d.ok()) return d;
-      if (!storage.HasManifest(route.name, *d)) return Error::New("unknown");
-      return d;
-    }
-    Result<Digest> d = storage.ResolveTag(route.name, ref);
-    if (!d.ok() || !storage.HasManifest(route.name, *d)) return Error::New("unknown");
-    return d;
-  };
   bool is_digest = ref.find(':') != std::string::npos;
   if (is_digest) {
     if (Result<Digest> d = ParseDigest(ref); !d.ok()) {
@@ -198,11 +187,26 @@ void Engine::Impl::GetManifest(const Route& route, Request&, Response& response)
   } else if (!ValidTag(ref)) {
     return WriteError(response, ErrorCode::kManifestUnknown, "invalid tag");
   }
-  Result<Digest> digest = resolve();
-  if (!digest.ok() && config.upstream && config.upstream->FetchManifest(storage, route.name, ref)) {
-    digest = resolve();
+  // The manifest's digest; nullopt when the registry does not have it.
+  auto resolve = [&]() -> Result<std::optional<Digest>> {
+    Result<Digest> d = is_digest ? ParseDigest(ref) : storage.ResolveTag(route.name, ref);
+    if (!d.ok()) {
+      if (IsAbsent(d.error())) return std::optional<Digest>();
+      return d.error();
+    }
+    Result<bool> present = storage.HasManifest(route.name, *d);
+    if (!present.ok()) return present.error();
+    if (!*present) return std::optional<Digest>();
+    return std::optional<Digest>(*d);
+  };
+  Result<std::optional<Digest>> found = resolve();
+  if (found.ok() && !*found && config.upstream &&
+      config.upstream->FetchManifest(storage, route.name, ref)) {
+    found = resolve();
   }
-  if (!digest.ok()) return WriteError(response, ErrorCode::kManifestUnknown, ref);
+  if (!found.ok()) return WriteError(response, ErrorCode::kUnknown, found.error().message());
+  if (!*found) return WriteError(response, ErrorCode::kManifestUnknown, ref);
+  const Digest* digest = &**found;
   std::string key = digest->String();
   std::string media_type;
   {
@@ -210,12 +214,16 @@ void Engine::Impl::GetManifest(const Route& route, Request&, Response& response)
     auto it = media_types.find(key);
     if (it != media_types.end()) media_type = it->second;
   }
+  auto unreadable = [&](const Error& err) {
+    if (IsAbsent(err)) return WriteError(response, ErrorCode::kManifestUnknown, ref);
+    WriteError(response, ErrorCode::kUnknown, err.message());
+  };
   uint64_t size = 0;
   Result<UniqueFd> fd = storage.OpenBlob(*digest, size);
-  if (!fd.ok()) return WriteError(response, ErrorCode::kManifestUnknown, ref);
+  if (!fd.ok()) return unreadable(fd.error());
   if (media_type.empty()) {
     Result<std::string> content = storage.ReadBlob(*digest);
-    if (!content.ok()) return WriteError(response, ErrorCode::kManifestUnknown, ref);
+    if (!content.ok()) return unreadable(content.error());
     Result<ParsedManifest> parsed = ParseManifest("", *content);
     media_type = parsed.ok() ? parsed->media_type : std::string(kOciManifest);
     std::unique_lock lock(media_mu);
@@ -266,14 +274,14 @@ void Engine::Impl::PutManifest(const Route& route, Request& request, Response& r
   }
   for (const Descriptor& d : parsed->blobs) {
     if (d.has_urls) continue;
-    if (!storage.HasLayer(route.name, d.digest)) {
-      return WriteError(response, ErrorCode::kManifestBlobUnknown, d.digest.String());
-    }
+    Result<bool> present = storage.HasLayer(route.name, d.digest);
+    if (!present.ok()) return WriteError(response, ErrorCode::kUnknown, present.error().message());
+    if (!*present) return WriteError(response, ErrorCode::kManifestBlobUnknown, d.digest.String());
   }
   for (const Descriptor& d : parsed->manifests) {
-    if (!storage.HasManifest(route.name, d.digest)) {
-      return WriteError(response, ErrorCode::kManifestBlobUnknown, d.digest.String());
-    }
+    Result<bool> present = storage.HasManifest(route.name, d.digest);
+    if (!present.ok()) return WriteError(response, ErrorCode::kUnknown, present.error().message());
+    if (!*present) return WriteError(response, ErrorCode::kManifestBlobUnknown, d.digest.String());
   }
   if (Error err = storage.PutManifest(route.name, digest, body, is_digest ? "" : ref)) {
     return WriteError(response, ErrorCode::kUnknown, err.message());
@@ -291,9 +299,9 @@ void Engine::Impl::DeleteManifest(const Route& route, Response& response) {
   if (!config.delete_enabled) return WriteError(response, ErrorCode::kUnsupported);
   Result<Digest> d = ParseDigest(route.reference);
   if (!d.ok()) return WriteError(response, ErrorCode::kDigestInvalid, d.error().message());
-  if (!storage.HasManifest(route.name, *d)) {
-    return WriteError(response, ErrorCode::kManifestUnknown, route.reference);
-  }
+  Result<bool> present = storage.HasManifest(route.name, *d);
+  if (!present.ok()) return WriteError(response, ErrorCode::kUnknown, present.error().message());
+  if (!*present) return WriteError(response, ErrorCode::kManifestUnknown, route.reference);
   if (Error err = storage.DeleteManifest(route.name, *d)) {
     return WriteError(response, ErrorCode::kUnknown, err.message());
   }
@@ -310,23 +318,28 @@ void Engine::Impl::Blob(const Route& route, Request& request, Response& response
     return WriteError(response, ErrorCode::kDigestInvalid, digest.error().message());
   if (request.method == "DELETE") {
     if (!config.delete_enabled) return WriteError(response, ErrorCode::kUnsupported);
-    if (!storage.HasLayer(route.name, *digest)) {
-      return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
-    }
+    Result<bool> present = storage.HasLayer(route.name, *digest);
+    if (!present.ok()) return WriteError(response, ErrorCode::kUnknown, present.error().message());
+    if (!*present) return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
     if (Error err = storage.UnlinkLayer(route.name, *digest)) {
       return WriteError(response, ErrorCode::kUnknown, err.message());
     }
     response.status = 202;
     return;
   }
-  bool present = storage.HasLayer(route.name, *digest);
-  if (!present && config.upstream && config.upstream->FetchBlob(storage, route.name, *digest)) {
+  Result<bool> present = storage.HasLayer(route.name, *digest);
+  if (present.ok() && !*present && config.upstream &&
+      config.upstream->FetchBlob(storage, route.name, *digest)) {
     present = storage.HasLayer(route.name, *digest);
   }
+  if (!present.ok()) return WriteError(response, ErrorCode::kUnknown, present.error().message());
+  if (!*present) return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
   uint64_t size = 0;
-  Result<UniqueFd> fd =
-      present ? storage.OpenBlob(*digest, size) : Result<UniqueFd>(Error::New(""));
-  if (!fd.ok()) return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
+  Result<UniqueFd> fd = storage.OpenBlob(*digest, size);
+  if (!fd.ok()) {
+    if (IsAbsent(fd.error())) return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
+    return WriteError(response, ErrorCode::kUnknown, fd.error().message());
+  }
   std::string key = digest->String();
   response.SetHeader("Content-Type", "application/octet-stream");
   response.SetHeader("Docker-Content-Digest", key);
@@ -356,7 +369,10 @@ void Engine::Impl::Blob(const Route& route, Request& request, Response& response
 
 void Engine::Impl::Tags(const Route& route, Response& response) {
   Result<std::vector<std::string>> tags = storage.Tags(route.name);
-  if (!tags.ok()) return WriteError(response, ErrorCode::kNameUnknown, route.name);
+  if (!tags.ok()) {
+    if (IsAbsent(tags.error())) return WriteError(response, ErrorCode::kNameUnknown, route.name);
+    return WriteError(response, ErrorCode::kUnknown, tags.error().message());
+  }
   std::vector<std::string>& list = *tags;
   auto last = route.query.find("last");
   if (last != route.query.end() && !last->second.empty()) {

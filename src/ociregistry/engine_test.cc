@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -309,6 +310,60 @@ TEST_F(EngineTest, BadInputGetsOciErrors) {
   }
   // Nothing was stored by any of them.
   EXPECT_FALSE(fs::Exists(Layout("blobs")));
+}
+
+}  // namespace
+}  // namespace drovo::ociregistry
+
+namespace drovo::ociregistry {
+namespace {
+
+// Content that exists but cannot be read right now (here: no descriptor left) is a server
+// error, never "unknown": a client must not conclude that what it pushed is gone.
+TEST_F(EngineTest, UnreadableContentIsAnErrorNotAbsent) {
+  std::string config = PushBlob("img", "{}");
+  std::string manifest = ImageManifest(config, {});
+  ASSERT_EQ(
+      Do("PUT", "/v2/img/manifests/v1", manifest, {{"Content-Type", std::string(kOciManifest)}})
+          .status,
+      201);
+  std::string digest = Sha256(manifest).String();
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"GET", "/v2/img/manifests/v1"},     {"GET", "/v2/img/manifests/" + digest},
+      {"HEAD", "/v2/img/manifests/v1"},    {"GET", "/v2/img/blobs/" + config},
+      {"HEAD", "/v2/img/blobs/" + config}, {"GET", "/v2/img/tags/list"},
+  };
+  auto handle = [&](const std::string& method, const std::string& target) {
+    Request request;
+    request.method = method;
+    request.target = target;
+    StringBody body("");
+    request.body = &body;
+    Response response;
+    server_->engine().Handle(request, response);
+    return response.status;
+  };
+
+  // Served once first (so that nothing but the look-ups needs a descriptor later).
+  for (const auto& [method, target] : requests) ASSERT_EQ(handle(method, target), 200) << target;
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  std::vector<int> statuses;
+  for (const auto& [method, target] : requests) statuses.push_back(handle(method, target));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(statuses[i], 500) << requests[i].first << " " << requests[i].second;
+    EXPECT_EQ(handle(requests[i].first, requests[i].second), 200)
+        << requests[i].first << " " << requests[i].second;
+  }
 }
 
 }  // namespace

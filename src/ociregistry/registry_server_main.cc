@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/context.h"
@@ -82,11 +83,17 @@ int main(int argc, char** argv) {
   std::printf("%s\n", address.ok() ? address->c_str() : listen.c_str());
   std::fflush(stdout);
 
-  std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&signals, &sig);
-    (*server)->Shutdown(Context::Background());
-  });
+  std::thread stopper;
+  try {
+    stopper = std::thread([&] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      (*server)->Shutdown(Context::Background());
+    });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "registry-server: %s\n", e.what());
+    return 1;
+  }
   Error err = (*server)->Serve(std::move(*listener));
   stopper.join();
   if (err && !err.Is(ErrServerClosed())) {

@@ -14,12 +14,28 @@
 namespace drovo::ociregistry {
 namespace {
 
-bool IsFile(const std::string& path) {
+// False when nothing (or no regular file) is at `path`; an error when the look-up itself failed.
+Result<bool> IsFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return Error::PathError("stat", path, errno);
+  }
+  return S_ISREG(st.st_mode);
+}
+
+// A link that names `want`: false when the link is missing or names other content.
+Result<bool> LinkNames(const Result<Digest>& linked, const Digest& want) {
+  if (!linked.ok()) {
+    if (IsAbsent(linked.error())) return false;
+    return linked.error();
+  }
+  return *linked == want;
 }
 
 }  // namespace
+
+bool IsAbsent(const Error& err) { return err && err.errnum() == ENOENT; }
 
 Storage::Storage(std::string root) : root_(std::move(root)), base_(root_ + "/docker/registry/v2") {}
 
@@ -55,11 +71,12 @@ bool Storage::RepositoryExists(std::string_view name) const {
   return fs::IsDir(RepositoryPath(name));
 }
 
-bool Storage::HasBlob(const Digest& d) const { return IsFile(BlobPath(d)); }
+Result<bool> Storage::HasBlob(const Digest& d) const { return IsFile(BlobPath(d)); }
 
-bool Storage::HasLayer(std::string_view name, const Digest& d) const {
-  Result<Digest> linked = ReadLink(LinkPath(name, "_layers", d));
-  return linked.ok() && *linked == d && HasBlob(d);
+Result<bool> Storage::HasLayer(std::string_view name, const Digest& d) const {
+  Result<bool> linked = LinkNames(ReadLink(LinkPath(name, "_layers", d)), d);
+  if (!linked.ok() || !*linked) return linked;
+  return HasBlob(d);
 }
 
 Error Storage::LinkLayer(std::string_view name, const Digest& d) {
@@ -74,7 +91,9 @@ Error Storage::UnlinkLayer(std::string_view name, const Digest& d) {
 
 Error Storage::PublishBlob(const std::string& verified_file, const Digest& d) {
   std::string path = BlobPath(d);
-  if (IsFile(path)) {
+  Result<bool> exists = IsFile(path);
+  if (!exists.ok()) return exists.error();
+  if (*exists) {
     std::remove(verified_file.c_str());
     return Error();
   }
@@ -101,15 +120,18 @@ Result<Digest> Storage::ResolveTag(std::string_view name, std::string_view tag) 
   return ReadLink(RepositoryPath(name) + "/_manifests/tags/" + std::string(tag) + "/current/link");
 }
 
-bool Storage::HasManifest(std::string_view name, const Digest& d) const {
-  Result<Digest> linked = ReadLink(LinkPath(name, "_manifests/revisions", d));
-  return linked.ok() && *linked == d && HasBlob(d);
+Result<bool> Storage::HasManifest(std::string_view name, const Digest& d) const {
+  Result<bool> linked = LinkNames(ReadLink(LinkPath(name, "_manifests/revisions", d)), d);
+  if (!linked.ok() || !*linked) return linked;
+  return HasBlob(d);
 }
 
 Error Storage::PutManifest(std::string_view name, const Digest& d, std::string_view content,
                            std::string_view tag) {
   std::string blob = BlobPath(d);
-  if (!IsFile(blob)) {
+  Result<bool> exists = IsFile(blob);
+  if (!exists.ok()) return exists.error();
+  if (!*exists) {
     if (Error err = fs::MkdirAll(path::Dir(blob))) return err;
     if (Error err = fs::WriteFileAtomic(blob, content)) return err;
   }

@@ -69,21 +69,26 @@ void SendRawAndClose(const std::string& address, const std::string& bytes) {
   socket.close(ec);
 }
 
-ServedEngine::ServedEngine(EngineConfig config)
+ServedEngine::ServedEngine(EngineConfig config, ServerOptions options)
     : engine_(std::make_unique<Engine>(std::move(config))) {
   Result<UniqueFd> listener = ListenTcp("127.0.0.1:0");
   EXPECT_TRUE(listener.ok()) << listener.error().message();
   address_ = *LocalAddress(listener->get());
   Engine* engine = engine_.get();
-  server_ = std::move(
-      *HttpServer::New([engine](Request& req, Response& res) { engine->Handle(req, res); }, {}));
+  server_ = std::move(*HttpServer::New(
+      [engine](Request& req, Response& res) { engine->Handle(req, res); }, {}, options));
   thread_ =
       std::thread([this, fd = std::move(*listener)]() mutable { server_->Serve(std::move(fd)); });
 }
 
-ServedEngine::~ServedEngine() {
-  server_->Shutdown(Context::Background());
+Error ServedEngine::Stop() {
+  if (stopped_) return Error();
+  stopped_ = true;
+  Error err = server_->Shutdown(Context::Background());
   thread_.join();
+  return err;
 }
+
+ServedEngine::~ServedEngine() { Stop(); }
 
 }  // namespace drovo::ociregistry::testing

@@ -34,9 +34,11 @@ void SendRawAndClose(const std::string& address, const std::string& bytes);
 // An Engine behind an HttpServer on 127.0.0.1:0, served by a thread until destroyed.
 class ServedEngine {
  public:
-  explicit ServedEngine(EngineConfig config);
+  explicit ServedEngine(EngineConfig config, ServerOptions options = {});
   ~ServedEngine();
   const std::string& address() const { return address_; }
+  // Stops serving (as the destructor does); returns Shutdown's error.
+  Error Stop();
   Engine& engine() { return *engine_; }
 
  private:
@@ -44,6 +46,7 @@ class ServedEngine {
   std::unique_ptr<HttpServer> server_;
   std::string address_;
   std::thread thread_;
+  bool stopped_ = false;
 };
 
 }  // namespace drovo::ociregistry::testing

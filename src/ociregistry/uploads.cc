@@ -244,9 +244,14 @@ void Engine::Impl::StartUpload(const Route& route, Request& request, Response& r
   if (mount != route.query.end()) {
     Result<Digest> d = ParseDigest(mount->second);
     if (!d.ok()) return WriteError(response, ErrorCode::kDigestInvalid, d.error().message());
-    bool linked = storage.HasLayer(route.name, *d);
+    // A mount that cannot be checked falls back to an ordinary upload.
+    auto has = [&](std::string_view name) {
+      Result<bool> present = storage.HasLayer(name, *d);
+      return present.ok() && *present;
+    };
+    bool linked = has(route.name);
     if (!linked && from != route.query.end() && ValidRepositoryName(from->second) &&
-        storage.HasLayer(from->second, *d)) {
+        has(from->second)) {
       if (Error err = storage.LinkLayer(route.name, *d)) {
         return WriteError(response, ErrorCode::kUnknown, err.message());
       }

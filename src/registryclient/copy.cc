@@ -184,7 +184,10 @@ class BlobPipe {
     std::unique_lock lock(mu_);
     while (!data.empty()) {
       cv_.wait(lock, [&] { return reader_gone_ || buffer_.size() < kPipeCapacity; });
-      if (reader_gone_) return false;
+      if (reader_gone_) {
+        writer_stopped_by_reader_ = true;
+        return false;
+      }
       size_t take = std::min(data.size(), kPipeCapacity - buffer_.size());
       buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
       data.remove_prefix(take);
@@ -218,6 +221,11 @@ class BlobPipe {
     std::lock_guard lock(mu_);
     return writer_error_;
   }
+  // The writer failed only because the reader had given up: the reader's error is the cause.
+  bool writer_stopped_by_reader() {
+    std::lock_guard lock(mu_);
+    return writer_stopped_by_reader_;
+  }
 
  private:
   std::mutex mu_;
@@ -225,6 +233,7 @@ class BlobPipe {
   std::deque<char> buffer_;
   bool writer_done_ = false;
   bool reader_gone_ = false;
+  bool writer_stopped_by_reader_ = false;
   Error writer_error_;
 };
 
@@ -299,17 +308,19 @@ class Copier {
       del.url = location;
       (void)dst_.Do(del);
     };
-    if (Error err = pipe.writer_error()) {
-      cancel_upload();
-      return err;
-    }
+    // Name the side that failed first: a source error ends the upload too, and an upload that
+    // fails (the destination went away) ends the download.
+    Error upload_err;
     if (!patched.ok()) {
-      cancel_upload();
-      return patched.error();
+      upload_err = patched.error();
+    } else if (patched->status != 202 && patched->status != 204 && patched->status != 201) {
+      upload_err = ResponseError(patch, location, *patched);
     }
-    if (patched->status != 202 && patched->status != 204 && patched->status != 201) {
+    Error download_err = pipe.writer_error();
+    if (download_err && upload_err && pipe.writer_stopped_by_reader()) download_err = Error();
+    if (download_err || upload_err) {
       cancel_upload();
-      return ResponseError(patch, location, *patched);
+      return download_err ? download_err : upload_err;
     }
     std::string digest = hash.Digest();
     if (digest != blob.digest || (blob.size >= 0 && copied != blob.size)) {

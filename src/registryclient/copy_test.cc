@@ -403,3 +403,37 @@ TEST_F(CopyTest, CopiesThroughOurOwnRegistryPlainAndTls) {
 
 }  // namespace
 }  // namespace drovo::registryclient
+
+namespace drovo::registryclient {
+namespace {
+
+TEST_F(CopyTest, FailingDestinationIsNamedAndStallsTimeOut) {
+  auto src = DockerRegistry::Start();
+  ASSERT_TRUE(src.ok()) << src.error().message();
+  // A layer larger than the copy's pipe, so the download is still running when the upload dies.
+  OciLayout layout(path::Join(dir_->path(), "big"));
+  std::string big(24 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+  OciDescriptor image = layout.AddImage(R"({"architecture":"amd64","os":"linux"})", {big});
+  layout.Tag(image, "big");
+  auto pushed = Skopeo({"copy", "--dest-tls-verify=false", "oci:" + layout.dir() + ":big",
+                        "docker://" + src->host() + "/big:1"});
+  ASSERT_TRUE(pushed.ok() && pushed->status.success());
+  auto [fake, dst] = StartScriptRegistry("failing_destination.py");
+  ASSERT_TRUE(fake.ok() && !dst.empty());
+
+  Error err = Copy(src->host() + "/big:1", dst + "/dies:1");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("failed to copy image: PATCH \"http://" + dst + "/upload/1\": ", 0),
+            0u)
+      << err.message();
+
+  Transport impatient;
+  impatient.stall_timeout = std::chrono::milliseconds(300);
+  err = Copy(src->host() + "/big:1", dst + "/stalls:1", {}, {WithTransport(impatient)});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("no progress for 300ms"), std::string::npos) << err.message();
+}
+
+}  // namespace
+}  // namespace drovo::registryclient

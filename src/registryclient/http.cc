@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -123,17 +124,35 @@ CURLcode UseTrustStore(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// "90s" or "250ms".
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return Sprintf("%ds", d.count() / 1000);
+  return Sprintf("%dms", d.count());
+}
+
 struct Transfer {
   const HttpRequest* request;
   HttpResponse* response;
   const Context* ctx;
+  std::chrono::milliseconds stall_timeout;
   size_t sent = 0;
   bool too_large = false;
   bool sink_aborted = false;
+  bool stalled = false;
+  // The last time bytes moved or a callback of ours returned (time spent waiting in the sink or
+  // the body reader is the other side's, not this transfer's stall).
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  curl_off_t last_bytes = 0;
+
+  void Progressed() { last_progress = std::chrono::steady_clock::now(); }
 };
 
 size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  struct Touch {
+    Transfer* t;
+    ~Touch() { t->Progressed(); }
+  } touch{t};
   size_t len = size * n;
   // Bodies of redirects and errors are kept small in memory; the sink gets only success bodies.
   if (t->request->sink && t->response->status >= 200 && t->response->status < 300) {
@@ -177,6 +196,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  struct Touch {
+    Transfer* t;
+    ~Touch() { t->Progressed(); }
+  } touch{t};
   size_t len = size * n;
   if (t->request->body_reader) {
     int64_t r = t->request->body_reader(buffer, len);
@@ -190,9 +213,18 @@ size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
   return take;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  return t->ctx->Done() ? 1 : 0;
+  if (t->ctx->Done()) return 1;
+  if (dlnow + ulnow != t->last_bytes) {
+    t->last_bytes = dlnow + ulnow;
+    t->Progressed();
+  } else if (t->stall_timeout.count() > 0 &&
+             std::chrono::steady_clock::now() - t->last_progress > t->stall_timeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -226,7 +258,7 @@ Result<HttpResponse> Send(const Context& ctx, const Transport& transport,
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Error::New("could not create an HTTP client");
   HttpResponse response;
-  Transfer transfer{&request, &response, &ctx};
+  Transfer transfer{&request, &response, &ctx, transport.stall_timeout};
   CURL* h = curl.get();
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -307,6 +339,10 @@ Result<HttpResponse> Send(const Context& ctx, const Transport& transport,
     }
     if (transfer.sink_aborted)
       return Errorf("%s %s: transfer aborted", request.method, request.url);
+    if (transfer.stalled) {
+      return Errorf("%s %s: no progress for %s", request.method, request.url,
+                    DurationText(transport.stall_timeout));
+    }
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
     return Errorf("%s %q: %s", request.method, request.url, detail);
   }

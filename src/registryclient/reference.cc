@@ -148,11 +148,9 @@ Result<Reference> ParseReference(std::string_view text,
   if (entry == nullptr) return parsed;
   std::string again(text);
   if (!entry->location.empty()) {
-    again = parsed->Name();
-    for (size_t pos = 0; (pos = again.find(entry->prefix, pos)) != std::string::npos;) {
-      again.replace(pos, entry->prefix.size(), entry->location);
-      pos += entry->location.size();
-    }
+    // Only the leading prefix is the registry part; the same text later in the name (a
+    // repository or tag that repeats it) is content and stays as written.
+    again = entry->location + parsed->Name().substr(entry->prefix.size());
   }
   return ParseReferenceWith(again, default_registry, insecure || entry->insecure);
 }

@@ -100,6 +100,11 @@ location = "quay-mirror.example.com"
   ASSERT_TRUE(dropin.ok());
   EXPECT_EQ(dropin->Name(), "quay-mirror.example.com/x/y:latest");
 
+  // Only the leading prefix is rewritten, not a repetition of it further on.
+  auto repeated = ParseReference("registry.example.com/registry.example.com:1");
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->Name(), "plain.example.com:5000/registry.example.com:1");
+
   // A prefix matches only at a component boundary.
   auto unrelated = ParseReference("registry.example.community/app:1");
   ASSERT_TRUE(unrelated.ok());

@@ -2,6 +2,7 @@
 // registry's layout, served on a listener the caller supplies, plainly or with TLS.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,18 @@
 
 namespace drovo::localregistry {
 
+// Limits of the HTTP front against slow, stalled or too many clients. They are not part of the
+// configuration document; the defaults suit every use of the tool. A zero time-out disables it.
+struct HttpLimits {
+  int max_workers = 64;     // threads serving requests; idle connections hold none
+  int max_connections = 0;  // more are answered 503; 0: half the descriptor limit, at most 4096
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};  // TLS handshake included
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};    // longest pause in a body
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};   // longest pause writing
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};   // between requests
+  std::chrono::milliseconds linger_timeout{std::chrono::seconds(2)};   // after an early answer
+};
+
 // The registry configuration, parsed from the default document and then changed by options.
 struct RegistryConfig {
   std::string version;
@@ -25,6 +38,7 @@ struct RegistryConfig {
   std::vector<std::pair<std::string, std::vector<std::string>>> http_headers;
   std::string tls_certificate;  // http.tls.certificate: PEM file; empty for plain HTTP
   std::string tls_key;          // http.tls.key
+  HttpLimits http_limits;
 };
 
 // Changes the configuration; an error stops NewRegistry and is returned unchanged.
@@ -67,6 +81,9 @@ Result<std::unique_ptr<Registry>> NewRegistry(const Context& ctx, const std::str
 // TLS with them. Errors: "while loading CA certificate: %s", "while generating registry
 // certificate: %s", "while creating certificate: %s", "while creating key: %s".
 RegistryOption WithTLS(std::string host, std::string ca_cert, std::string ca_key, std::string dir);
+
+// Replaces the HTTP front's limits.
+RegistryOption WithHttpLimits(HttpLimits limits);
 
 // Serves TLS with a certificate and key the caller already has (PEM files).
 RegistryOption WithTLSFiles(std::string certificate, std::string key);

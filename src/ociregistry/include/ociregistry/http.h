@@ -1,9 +1,11 @@
-// A small blocking HTTP/1.1 server (plain or TLS) that hands each request to one handler.
+// A small HTTP/1.1 server (plain or TLS) that hands each request to one blocking handler.
 //
-// Each connection is served by its own thread; requests on a connection are handled in order.
+// A bounded pool of worker threads serves requests; connections waiting between requests are
+// watched by one poller thread and hold no worker. Requests on a connection are handled in order.
 // The handler must be safe to call from many threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,16 +81,41 @@ Result<UniqueFd> ListenTcp(std::string_view address);
 // The "host:port" a socket is bound to.
 Result<std::string> LocalAddress(int socket_fd);
 
+// Limits that keep slow, stalled or too many clients from exhausting the server. A time-out of
+// zero disables it.
+struct ServerOptions {
+  // Threads serving requests, started as needed. When none can be started the request is
+  // answered 503.
+  int max_workers = 64;
+  // Open connections; beyond it new ones are answered 503 and closed. 0: half the process's
+  // descriptor limit, at most 4096.
+  int max_connections = 0;
+  // From a connection's first byte (or the end of the previous answer) to a whole request head,
+  // TLS handshake included.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  // The longest pause while reading a request body.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+  // The longest pause while writing an answer.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  // How long a connection may wait for its next request (or a new one for its first).
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  // After an answer that closes the connection with request bytes unread, how long the rest is
+  // read and dropped so that the client sees the answer rather than a reset.
+  std::chrono::milliseconds linger_timeout{std::chrono::seconds(2)};
+};
+
 class HttpServer {
  public:
-  // Loads the TLS certificate and key when `tls` is given.
-  static Result<std::unique_ptr<HttpServer>> New(Handler handler, std::optional<TlsFiles> tls);
-  ~HttpServer();  // stops serving and waits for every connection thread
+  // Loads the TLS certificate and key when `tls` is given and starts the poller thread.
+  static Result<std::unique_ptr<HttpServer>> New(Handler handler, std::optional<TlsFiles> tls,
+                                                 ServerOptions options = {});
+  ~HttpServer();  // stops serving, cuts every connection and joins the threads
 
   // Accepts connections on `listener` (a listening stream socket) until Shutdown; then returns
   // ErrServerClosed. Other accept failures are returned as they come.
   Error Serve(UniqueFd listener);
-  // Stops accepting, closes idle connections and waits for requests in flight to finish, or
+  // Stops accepting, closes idle connections, cuts those waiting on their client (a request
+  // head or body still arriving) and waits for the handlers in flight to finish and answer, or
   // until `ctx` is done (then the remaining connections are cut and ctx's error returned).
   Error Shutdown(const Context& ctx);
 

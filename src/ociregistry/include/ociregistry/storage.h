@@ -14,6 +14,9 @@
 //
 // Names, tags and digests must be validated by the caller (route.h, digest.h): they become path
 // components. All methods are safe to call concurrently.
+//
+// Only a missing file (ENOENT) means absent content. Any other failure (out of descriptors, an
+// I/O error, a damaged link) is an error, so that content that exists is never reported gone.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@
 
 namespace drovo::ociregistry {
 
+// True when `err` says the content does not exist (as opposed to could not be read).
+bool IsAbsent(const Error& err);
+
 class Storage {
  public:
   // `root` is the directory given to the registry (the layout lies below it).
@@ -38,28 +44,31 @@ class Storage {
   std::string UploadPath(std::string_view name, std::string_view id) const;
 
   bool RepositoryExists(std::string_view name) const;
-  bool HasBlob(const Digest& digest) const;
+  Result<bool> HasBlob(const Digest& digest) const;
   // The blob is linked into the repository and its data is present.
-  bool HasLayer(std::string_view name, const Digest& digest) const;
+  Result<bool> HasLayer(std::string_view name, const Digest& digest) const;
   Error LinkLayer(std::string_view name, const Digest& digest);
   Error UnlinkLayer(std::string_view name, const Digest& digest);
 
   // Moves `verified_file` (same file system) into place as the data of `digest`. When the blob
   // exists already, the file is removed and the existing data kept.
   Error PublishBlob(const std::string& verified_file, const Digest& digest);
-  // Opens the blob's data for reading; `size` receives its length.
+  // Opens the blob's data for reading; `size` receives its length. IsAbsent(error) when the blob
+  // does not exist.
   Result<UniqueFd> OpenBlob(const Digest& digest, uint64_t& size) const;
   Result<std::string> ReadBlob(const Digest& digest) const;
 
+  // IsAbsent(error) when the tag does not exist.
   Result<Digest> ResolveTag(std::string_view name, std::string_view tag) const;
-  bool HasManifest(std::string_view name, const Digest& digest) const;
+  Result<bool> HasManifest(std::string_view name, const Digest& digest) const;
   // Stores `content` as a blob, links it as a revision of `name` and, when `tag` is not empty,
   // points the tag at it.
   Error PutManifest(std::string_view name, const Digest& digest, std::string_view content,
                     std::string_view tag);
   // Removes the revision link and every tag of `name` that points at `digest`.
   Error DeleteManifest(std::string_view name, const Digest& digest);
-  // Tag names of a repository, sorted; an error when the repository has no tags directory.
+  // Tag names of a repository, sorted; IsAbsent(error) when the repository has no tags
+  // directory.
   Result<std::vector<std::string>> Tags(std::string_view name) const;
   // Names of every repository that holds manifests, sorted.
   Result<std::vector<std::string>> Repositories() const;

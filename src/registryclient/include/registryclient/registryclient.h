@@ -33,6 +33,10 @@ struct Transport {
   std::vector<std::string> ca_certificates_pem;  // trusted in addition to the system's
   bool insecure_skip_verify = false;
   std::chrono::milliseconds connect_timeout{30000};
+  // A request fails when no byte moves either way for this long (a peer that stopped answering
+  // mid-transfer, or never answers); zero waits for ever. Time spent waiting for the other
+  // registry of a copy does not count.
+  std::chrono::milliseconds stall_timeout{60000};
 };
 
 // One request option. Slot 0 of Options::Remote is always authentication, slot 1 the platform.
