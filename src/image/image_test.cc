@@ -12,6 +12,7 @@
 
 #include "image/testing/sif_writer.h"
 #include "image/window.h"
+#include "run_program.h"
 
 namespace drovo::image {
 namespace {
@@ -29,9 +30,9 @@ class ImageTest : public ::testing::Test {
     fs::create_directories(dir_ + "/tree/pkg");
     std::ofstream(dir_ + "/tree/go.mod") << "module example.com/plugin\n";
     std::ofstream(dir_ + "/tree/pkg/main.go") << "package main\n";
-    std::string cmd = "mksquashfs '" + dir_ + "/tree' '" + dir_ +
-                      "/fs.sqfs' -noappend -no-progress -quiet >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    drovo::testing::ProgramResult mksquashfs = drovo::testing::RunProgram(
+        "mksquashfs", {dir_ + "/tree", dir_ + "/fs.sqfs", "-noappend", "-no-progress", "-quiet"});
+    ASSERT_TRUE(mksquashfs.success()) << mksquashfs.output();
     squash_ = *testing::ReadFileBytes(dir_ + "/fs.sqfs");
   }
   void TearDown() override { fs::remove_all(dir_); }

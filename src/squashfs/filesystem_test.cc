@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::MemorySource;
+using testing::Mksquashfs;
 using testing::ReadAll;
-using testing::RunCommand;
 using testing::TempDir;
 
 std::string Content(size_t n, uint32_t seed) {
@@ -171,10 +171,8 @@ class ImageTest : public ::testing::TestWithParam<Layout> {
   std::shared_ptr<const FileSystem> MakeImage(const std::string& options) {
     std::string image = dir_.path() + "/image.sqfs";
     std::string out;
-    int rc =
-        RunCommand("mksquashfs '" + source_ + "' '" + image + "' -noappend -no-progress -quiet " +
-                       options + " -p '/chr c 644 0 0 259 300000' -p '/blk b 640 0 0 8 1'",
-                   &out);
+    int rc = Mksquashfs(source_, image, options, &out,
+                        {"/chr c 644 0 0 259 300000", "/blk b 640 0 0 8 1"});
     EXPECT_EQ(rc, 0) << out;
     auto src = OpenByteSource(image);
     EXPECT_TRUE(src.ok());
@@ -327,11 +325,7 @@ class RequestTest : public ::testing::Test {
     fs::create_symlink("file", src + "/link");
     image_ = dir_.path() + "/image.sqfs";
     std::string out;
-    ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image_ +
-                             "' -noappend -no-progress -quiet -b 4K -noI -noD",
-                         &out),
-              0)
-        << out;
+    ASSERT_EQ(Mksquashfs(src, image_, "-b 4K -noI -noD", &out), 0) << out;
     bytes_ = ReadAll(image_);
     fsys_ = Open(bytes_);
     ASSERT_NE(fsys_, nullptr);
@@ -520,9 +514,7 @@ TEST_F(RequestTest, CorruptDirectoryHeader) {
 // A damaged image fails requests with errors; it never crashes or hangs.
 TEST_F(RequestTest, DamagedImagesFailCleanly) {
   std::string compressed = dir_.path() + "/gz.sqfs";
-  ASSERT_EQ(RunCommand("mksquashfs '" + dir_.path() + "/src' '" + compressed +
-                       "' -noappend -no-progress -quiet -b 4K"),
-            0);
+  ASSERT_EQ(Mksquashfs(dir_.path() + "/src", compressed, "-b 4K"), 0);
   for (const std::vector<uint8_t>& original : {bytes_, ReadAll(compressed)}) {
     auto walk = [](const FileSystem& fsys) {
       for (const char* dir : {"/", "/dir", "/sub", "/sub/emptydir"}) {
@@ -612,11 +604,7 @@ TEST(SmallImages, OpenAndRead) {
     if (c.with_file) WriteFile(src + "/only", "the only file\n");
     std::string image = dir.path() + "/image.sqfs";
     std::string out;
-    ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image + "' -noappend -no-progress -quiet " +
-                             c.options,
-                         &out),
-              0)
-        << out;
+    ASSERT_EQ(Mksquashfs(src, image, c.options, &out), 0) << out;
     std::vector<uint8_t> bytes = ReadAll(image);
     int64_t size = static_cast<int64_t>(bytes.size());
     auto fsys = FileSystem::Read(std::make_shared<MemorySource>(std::move(bytes)), size, 0);
@@ -638,9 +626,7 @@ TEST(SparseImages, HugeBlockListIsReadAsTheFileIsRead) {
   fs::create_directories(src);
   WriteFile(src + "/f", "x");
   std::string image = dir.path() + "/image.sqfs";
-  ASSERT_EQ(RunCommand("mksquashfs '" + src + "' '" + image +
-                       "' -noappend -no-progress -quiet -b 4K -noI -no-exports"),
-            0);
+  ASSERT_EQ(Mksquashfs(src, image, "-b 4K -noI -no-exports"), 0);
   std::vector<uint8_t> bytes = ReadAll(image);
   uint64_t root_ref = detail::Le64(bytes.data() + 32);
   uint64_t inode_table = detail::Le64(bytes.data() + 64);

@@ -1,4 +1,4 @@
-// Helpers shared by the squashfs tests: temporary directories, commands, in-memory sources.
+// Helpers shared by the squashfs tests: temporary directories, mksquashfs, in-memory sources.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "squashfs/byte_source.h"
 
 namespace drovo::squashfs::testing {
@@ -31,17 +33,22 @@ class TempDir {
   std::string path_;
 };
 
-// Runs a shell command; returns its exit status and leaves its combined output in `output`.
-inline int RunCommand(const std::string& command, std::string* output = nullptr) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (output) *output = out;
-  return rc;
+// Packs the tree `source` into the image `image` with mksquashfs. `options` are mksquashfs
+// options separated by blanks (no quoting); `pseudo` are pseudo-file definitions, each passed
+// after its own -p. Returns the exit status and leaves both output streams in `output`.
+inline int Mksquashfs(const std::string& source, const std::string& image,
+                      const std::string& options, std::string* output = nullptr,
+                      const std::vector<std::string>& pseudo = {}) {
+  std::vector<std::string> args = {source, image, "-noappend", "-no-progress", "-quiet"};
+  std::istringstream words(options);
+  for (std::string word; words >> word;) args.push_back(word);
+  for (const std::string& definition : pseudo) {
+    args.push_back("-p");
+    args.push_back(definition);
+  }
+  drovo::testing::ProgramResult run = drovo::testing::RunProgram("mksquashfs", args);
+  if (output) *output = run.output();
+  return run.status;
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
