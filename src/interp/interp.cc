@@ -14,31 +14,34 @@
 #include "compile/compiler.h"
 #include "lib/embedded.h"
 #include "lib/stdlib.h"
+#include "load/build_context.h"
+#include "load/source_fs.h"
 
 namespace drovo::interp {
 
 namespace {
 
-// Finds a package's sources: our embedded Go half (lib/<path>/*.go) and its natives, or a
-// host package's registered source.
+// Finds a package's sources. A package the interpreter implements itself has its Go half
+// embedded from lib/<path> (or, for a host package, registered with its natives); any other
+// standard package comes from the toolchain's source embedded at build time, with the files
+// the build constraints select. Natives bind that source's body-less functions and may replace
+// functions it implements.
 class Loader {
  public:
-  Loader() { RegisterStdlib(); }
+  Loader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
+    RegisterStdlib();
+  }
   const PackageSource* Resolve(const std::string& path) {
     auto it = sources_.find(path);
     if (it != sources_.end()) return it->second.get();
     auto src = std::make_unique<PackageSource>();
-    for (const EmbeddedFile& f : GlueFiles()) {
-      if (f.package == path) {
-        src->files.emplace_back("$GOROOT/src/" + path + "/" + std::string(f.name),
-                                std::string(f.text));
-      }
-    }
     const NativePackageDef* def = FindNativePackage(path);
+    AddFiles(glue_, path, src.get());
     if (def && !def->source.empty()) {
       src->files.emplace_back(
           "$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go", def->source);
     }
+    if (src->files.empty()) AddFiles(std_, path, src.get());
     if (src->files.empty()) return nullptr;
     if (def) src->natives = &def->funcs;
     const PackageSource* raw = src.get();
@@ -47,6 +50,19 @@ class Loader {
   }
 
  private:
+  void AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) {
+    std::optional<std::vector<std::string>> names = fs.GoFiles(dir);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
+      if (text && build_.Includes(name, *text))
+        src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
+    }
+  }
+
+  EmbeddedFS glue_;
+  EmbeddedFS std_;
+  BuildContext build_;
   std::map<std::string, std::unique_ptr<PackageSource>> sources_;
 };
 

@@ -661,18 +661,16 @@ void Checker::ResolveFuncDecl(Object* obj) {
   DeclareParams(fi, obj->is_method ? decl->recv[0] : nullptr, decl->b, fscope);
   func_ = saved_func;
   scope_ = saved;
-  if (decl->c) {
+  // A native replaces a body the source gives (an override) and supplies a missing one.
+  const NativeFuncEntry* entry =
+      FindNative(pkg_->path, obj->is_method ? name.substr(pkg_->name.size() + 1) : obj->name);
+  if (entry) {
+    obj->native = entry;
+  } else if (decl->c) {
     decl->c->scope = fscope;
     bodies_.push_back({fi, decl->c});
   } else {
-    // A body-less declaration: implemented natively.
-    const NativeFuncEntry* entry =
-        FindNative(pkg_->path, obj->is_method ? name.substr(pkg_->name.size() + 1) : obj->name);
-    if (!entry) {
-      Error(decl->a->pos, "missing function body");
-    } else {
-      obj->native = entry;
-    }
+    Error(decl->a->pos, "missing function body");
   }
 }
 

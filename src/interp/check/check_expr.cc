@@ -293,8 +293,11 @@ void Checker::BasicLit(Node* n, Operand* x) {
 void Checker::FuncLit(Node* n, Operand* x) {
   Type* sig = FuncTypeExpr(n->a, nullptr);
   FuncInfo* parent = func_;
-  std::string name = parent ? parent->name + ".func" + std::to_string(++parent->lit_count)
-                            : pkg_->name + ".glob.func" + std::to_string(++global_lits_);
+  // Go's names: F.func1 for a literal in F, F.func1.1 for one inside that literal.
+  bool in_literal = parent && parent->decl && parent->decl->kind == NodeKind::kFuncLit;
+  std::string name = !parent      ? pkg_->name + ".glob.func" + std::to_string(++global_lits_)
+                     : in_literal ? parent->name + "." + std::to_string(++parent->lit_count)
+                                  : parent->name + ".func" + std::to_string(++parent->lit_count);
   FuncInfo* fi = NewFuncInfo(name, n, sig, parent);
   Scope* fscope = NewScope(scope_);
   fscope->is_func_scope = true;

@@ -212,5 +212,99 @@ func main() {
   ExpectRuns(cases);
 }
 
+// An unrecovered panic is reported as Go reports it: the panics in order (one recovered and
+// raised again is marked), then the goroutine's frames down from where the last one began,
+// with status 2. (Go also shows its run-time frames and pc offsets, which have no counterpart.)
+TEST(LangTest, UnrecoveredPanicReport) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"a panic raised again after recover, through recursive frames",
+       R"(
+import "fmt"
+
+func f(n int) {
+	if n == 0 {
+		panic(fmt.Sprintf("boom %d", n))
+	}
+	f(n - 1)
+}
+
+func main() {
+	defer func() {
+		r := recover()
+		panic(r)
+	}()
+	f(2)
+})",
+       "panic: boom 0 [recovered]\n"
+       "\tpanic: boom 0\n"
+       "\n"
+       "goroutine 1 [running]:\n"
+       "main.main.func1()\n"
+       "\tDIR/main.go:15\n"
+       "main.f(...)\n"
+       "\tDIR/main.go:7\n"
+       "main.f(...)\n"
+       "\tDIR/main.go:9\n"
+       "main.f(...)\n"
+       "\tDIR/main.go:9\n"
+       "main.main()\n"
+       "\tDIR/main.go:17\n"},
+      {"a run-time error, then a panic in a deferred call; a goroutine's number",
+       R"(
+func main() {
+	done := make(chan bool)
+	go func() {
+		defer func() { panic("second") }()
+		var m map[string]int
+		m["a"] = 1
+	}()
+	<-done
+})",
+       "panic: assignment to entry in nil map\n"
+       "\tpanic: second\n"
+       "\n"
+       "goroutine 2 [running]:\n"
+       "main.main.func1.1()\n"
+       "\tDIR/main.go:6\n"
+       "main.main.func1()\n"
+       "\tDIR/main.go:8\n"},
+      {"values of named and error types",
+       R"(
+type T int
+type E struct{}
+
+func (E) Error() string { return "custom" }
+
+func main() {
+	defer func() {
+		recover()
+		panic(E{})
+	}()
+	panic(T(5))
+})",
+       "panic: main.T(5) [recovered]\n"
+       "\tpanic: custom\n"
+       "\n"
+       "goroutine 1 [running]:\n"
+       "main.main.func1()\n"
+       "\tDIR/main.go:11\n"
+       "main.main()\n"
+       "\tDIR/main.go:13\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    std::string out = RunProgram(std::string("package main\n") + c.body + "\n", &status);
+    // The program's temporary directory varies.
+    for (size_t at; (at = out.find("/tmp/interp-program-")) != std::string::npos;)
+      out.replace(at, out.find('/', at + 5) - at, "DIR");
+    EXPECT_EQ(status, 2) << c.name;
+    EXPECT_EQ(out, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace drovo::interp

@@ -14,5 +14,7 @@ struct EmbeddedFile {
 
 // Our own Go half of the packages the interpreter implements (src/interp/lib/**/*.go).
 std::span<const EmbeddedFile> GlueFiles();
+// The non-test source of the standard packages taken from the Go toolchain, as installed.
+std::span<const EmbeddedFile> StdFiles();
 
 }  // namespace drovo::interp

@@ -66,7 +66,10 @@ inline const std::map<std::string, std::string>& GoOutputs(const std::vector<GoC
   }
   int status = -1;
   std::string log = go_cases_detail::Capture(
-      "cd " + dir + " && mkdir bin && go build -o bin ./... 2>&1", &status);
+      // Offline, and with a cache of its own when there is no home directory to keep one in.
+      "cd " + dir + " && mkdir bin && { [ -n \"$HOME\" ] || export GOCACHE=" + dir +
+          "/cache; } && GOPROXY=off GOFLAGS= go build -o bin ./... 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << "go build of the test programs failed:\n" << log;
   for (const GoCase& c : cases) {
     if (!c.same_as_go || status != 0) continue;

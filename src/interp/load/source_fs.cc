@@ -1,0 +1,79 @@
+#include "load/source_fs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace drovo::interp {
+
+EmbeddedFS::EmbeddedFS(std::span<const EmbeddedFile> files, std::string display_root)
+    : display_root_(std::move(display_root)) {
+  for (const EmbeddedFile& f : files) {
+    dirs_[std::string(f.package)][std::string(f.name)] = f.text;
+  }
+}
+
+std::optional<std::vector<std::string>> EmbeddedFS::GoFiles(const std::string& dir) const {
+  auto it = dirs_.find(dir);
+  if (it == dirs_.end()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& [name, text] : it->second) {
+    if (name.size() > 3 && name.ends_with(".go")) names.push_back(name);
+  }
+  return names;
+}
+
+std::optional<std::string> EmbeddedFS::ReadFile(const std::string& path) const {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto it = dirs_.find(dir);
+  if (it == dirs_.end()) return std::nullopt;
+  auto f = it->second.find(name);
+  if (f == it->second.end()) return std::nullopt;
+  return std::string(f->second);
+}
+
+std::string EmbeddedFS::DisplayName(const std::string& path) const {
+  return display_root_ + "/" + path;
+}
+
+DirFS::DirFS(std::string root) : root_(std::move(root)) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+std::string DirFS::Join(const std::string& path) const {
+  return path.empty() ? root_ : root_ + "/" + path;
+}
+
+std::optional<std::vector<std::string>> DirFS::GoFiles(const std::string& dir) const {
+  DIR* d = ::opendir(Join(dir).c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() <= 3 || !name.ends_with(".go") || name[0] == '.' || name[0] == '_') continue;
+    struct stat st {};
+    if (::stat((Join(dir) + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> DirFS::ReadFile(const std::string& path) const {
+  std::ifstream in(Join(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+std::string DirFS::DisplayName(const std::string& path) const { return Join(path); }
+
+}  // namespace drovo::interp
