@@ -1,10 +1,19 @@
 #include "cluster/state.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/process.h"
 #include "rt/native.h"
 
 namespace drovo::cluster {
@@ -187,6 +196,89 @@ TEST(StateFile, WritesWholeFilesWithMode0600) {
   EXPECT_EQ(fs::Stat(path::Dir(file))->st_mode & 0777, 0700u);
   // No temporary file is left beside it.
   EXPECT_EQ(*fs::ReadDirNames(path::Dir(file)), std::vector<std::string>{"drovo.state"});
+}
+
+// The child of the kill test: saves forever, reporting "saved <n>" on stdout after save n.
+constexpr const char* kSaverEnv = "DROVO_TEST_STATE_SAVER";
+
+TEST(StateFileSaver, SavesInALoop) {
+  const char* file = std::getenv(kSaverEnv);
+  if (file == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
+  State state;
+  auto record = std::make_shared<KubeState>();
+  state.Plugins["Kube"] = rt::MakeAny(record);
+  for (int64_t n = 1;; ++n) {
+    state.Steps[Sprintf("step:%d", n)] = true;
+    record->Port = n;
+    record->Note = std::string(static_cast<size_t>(n % 4096), 'x');  // sizes vary
+    auto text = EncodeState(state);
+    ASSERT_TRUE(text.ok());
+    ASSERT_FALSE(WriteStateFile(file, *text));
+    std::string line = "saved " + std::to_string(n) + "\n";
+    ASSERT_EQ(::write(1, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+}
+
+TEST(StateFile, KilledDuringSavesLeavesTheLastCompletedSave) {
+  auto dir = fs::TempDir::Make("drovo-state-kill-");
+  ASSERT_TRUE(dir.ok());
+  std::string file = path::Join(dir->path(), "drovo.state");
+  std::mt19937 random(42);
+  for (int round = 0; round < 8; ++round) {
+    ProcessOptions options;
+    options.argv = {"/proc/self/exe", "--gtest_filter=StateFileSaver.SavesInALoop"};
+    std::vector<std::string> env = Environ();
+    env.push_back(std::string(kSaverEnv) + "=" + file);
+    options.env = env;
+    options.stdin_mode = Stdio::kNull;
+    options.stdout_mode = Stdio::kPipe;
+    options.stderr_mode = Stdio::kNull;
+    auto child = Process::Start(Context::Background(), options);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    // Once it has saved a few times, let it run a different while each round, then kill it
+    // mid-flight.
+    std::string reported;
+    char buffer[4096];
+    auto read_some = [&] {
+      ssize_t r = ::read(child->stdout_pipe().get(), buffer, sizeof buffer);
+      if (r > 0) reported.append(buffer, static_cast<size_t>(r));
+      return r > 0;
+    };
+    auto saves = [&] {
+      int n = 0;
+      for (size_t p = reported.find("saved "); p != std::string::npos;
+           p = reported.find("saved ", p + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    while (saves() < 3 && read_some()) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    child->Signal(SIGKILL);
+    while (read_some()) {
+    }
+    auto status = child->Wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->signal, SIGKILL);
+    // The last complete report is the last save known to have finished.
+    int64_t last = 0;
+    size_t end = reported.rfind('\n');
+    size_t at = end == std::string::npos ? end : reported.rfind("saved ", end);
+    if (at != std::string::npos) last = std::atoll(reported.c_str() + at + 6);
+    ASSERT_GE(last, 3);
+    auto text = fs::ReadFile(file);
+    ASSERT_TRUE(text.ok()) << "round " << round << ": " << text.error().message();
+    State state;
+    auto record = std::make_shared<KubeState>();
+    state.Plugins["Kube"] = rt::MakeAny(record);
+    ASSERT_FALSE(DecodeState(*text, state)) << "round " << round << ": " << *text;
+    // The save after the last reported one may have completed before the kill.
+    EXPECT_TRUE(record->Port == last || record->Port == last + 1)
+        << "round " << round << ": file has " << record->Port << ", last reported " << last;
+    EXPECT_EQ(state.Steps.size(), static_cast<size_t>(record->Port));
+    EXPECT_EQ(record->Note.size(), static_cast<size_t>(record->Port % 4096));
+  }
 }
 
 }  // namespace
