@@ -1,5 +1,6 @@
 // Local commands run by the bootstrap object: any program, kubectl and helm.
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -101,12 +102,6 @@ drovo::Error Bootstrap::RunCommand(const drovofs::Reader& stdin_reader, Writer* 
   options.stdin_mode = stdin_reader ? Stdio::kPipe : Stdio::kNull;
   options.stdout_mode = stdout_writer ? Stdio::kPipe : Stdio::kNull;
   options.stderr_mode = stderr_writer ? Stdio::kPipe : Stdio::kNull;
-  // Writing to a child that has gone must fail with EPIPE, not end this process.
-  static const bool sigpipe_ignored = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)sigpipe_ignored;
   auto process = Process::Start(Context::Background(), std::move(options));
   if (!process.ok()) return process.error();
 
@@ -114,6 +109,12 @@ drovo::Error Bootstrap::RunCommand(const drovofs::Reader& stdin_reader, Writer* 
   std::thread input;
   if (stdin_reader) {
     input = std::thread([&, fd = std::move(process->stdin_pipe())]() mutable {
+      // Writing to a child that has gone must fail with EPIPE, not end the process. SIGPIPE is
+      // sent to the writing thread, so blocking it here changes nothing elsewhere.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       input_err = PumpInput(stdin_reader, std::move(fd));
     });
   }
