@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/fs.h"
@@ -178,8 +179,7 @@ void Bootstrap::Run(std::string_view desc, const RunFn& fn) {
   }
   auto channel = std::make_shared<Channel>();
   std::vector<std::unique_ptr<Task>> tasks;
-  auto task = std::make_unique<Task>();
-  task->thread = std::thread([this, channel, fn, desc = std::string(desc)] {
+  StartTask(tasks, *channel, [this, channel, fn, desc = std::string(desc)] {
     Logger logger = logger_->New("cluster");
     logger_->Info(desc);
     drovofs::Dir dir = tmp_dir_.Subdir("tmp");
@@ -197,7 +197,6 @@ void Bootstrap::Run(std::string_view desc, const RunFn& fn) {
     logger.Close();
     channel->Send(std::move(result));
   });
-  tasks.push_back(std::move(task));
   Await(desc, tasks, *channel);
 }
 
@@ -226,8 +225,7 @@ void Bootstrap::RunOnNodes(std::string_view desc, const RunNodeFn& fn, const Fil
     if (panic) err_.Append(Errorf("error during %q %s", desc, panic));
     if (!selected) continue;
     if (tasks.empty()) logger_->Info(desc);
-    auto task = std::make_unique<Task>();
-    task->thread = std::thread([this, channel, fn, &client] {
+    StartTask(tasks, *channel, [this, channel, fn, &client] {
       const std::string& node_name = client.Name();
       Logger logger = logger_->New(node_name);
       drovofs::Dir dir = tmp_dir_.Subdir(node_name);
@@ -245,10 +243,21 @@ void Bootstrap::RunOnNodes(std::string_view desc, const RunNodeFn& fn, const Fil
       logger.Close();
       channel->Send(std::move(result));
     });
-    tasks.push_back(std::move(task));
   }
   if (tasks.empty()) return;
   Await(desc, tasks, *channel);
+}
+
+void Bootstrap::StartTask(std::vector<std::unique_ptr<Task>>& tasks, Channel& channel,
+                          std::function<void()> body) {
+  auto task = std::make_unique<Task>();
+  try {
+    task->thread = std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    // No thread: the task ends at once with the reason as its result.
+    channel.Send(Errorf("while starting a task: %s", std::string(e.what())));
+  }
+  tasks.push_back(std::move(task));
 }
 
 void Bootstrap::Await(std::string_view desc, std::vector<std::unique_ptr<Task>>& tasks,
@@ -268,7 +277,9 @@ void Bootstrap::Await(std::string_view desc, std::vector<std::unique_ptr<Task>>&
     if (*result) err_.Append(Errorf("error during %q %s", desc, *result));
   }
   on_cancel.Reset();
-  for (auto& task : tasks) task->thread.join();
+  for (auto& task : tasks) {
+    if (task->thread.joinable()) task->thread.join();
+  }
 }
 
 void Bootstrap::RunOnExit(ExitFn fn) { exit_fns_.push_back(std::move(fn)); }

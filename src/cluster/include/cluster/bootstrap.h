@@ -166,6 +166,9 @@ class Bootstrap {
   struct Task;
   class Channel;
   Bootstrap() = default;
+  // Starts one task; a thread that cannot be made sends its failure as the task's result.
+  void StartTask(std::vector<std::unique_ptr<Task>>& tasks, Channel& channel,
+                 std::function<void()> body);
   // Collects one result per started task as the run engine does, then joins the tasks.
   void Await(std::string_view desc, std::vector<std::unique_ptr<Task>>& tasks, Channel& channel);
   drovo::Error HelmRelease(const char* sub, Writer* stdout_writer, Writer* stderr_writer,
