@@ -166,6 +166,42 @@ TEST_F(PullTest, AFailingImageLeavesTheManifestUntouched) {
                          bad.Path() + ": yaml: unmarshal errors:"));
 }
 
+TEST_F(PullTest, CredentialsOfTheSourceRegistryComeFromTheManifest) {
+  ProcessOptions hash_options;
+  hash_options.argv = {"python3", "-c",
+                       "import crypt; print('tester:' + crypt.crypt('s3cret', "
+                       "crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))"};
+  hash_options.stdout_mode = hash_options.stderr_mode = Stdio::kPipe;
+  auto hash = RunProgram(Context::Background(), hash_options);
+  ASSERT_TRUE(hash.ok());
+  ASSERT_TRUE(hash->status.success()) << hash->stderr_text;
+  std::string htpasswd = path::Join(files_.path(), "htpasswd");
+  ASSERT_FALSE(fs::WriteFile(htpasswd, hash->stdout_text));
+  auto secured = DockerRegistry::Start(DockerRegistryOptions{.htpasswd_file = htpasswd});
+  ASSERT_TRUE(secured.ok()) << secured.error().message();
+  Ran pushed = Skopeo({"copy", "--dest-tls-verify=false", "--dest-creds", "tester:s3cret",
+                       "oci:" + layout_ + ":multi", "docker://" + secured->host() + "/locked:1"});
+  ASSERT_TRUE(pushed.ok) << pushed.err;
+
+  std::string images = Sprintf(
+      "images:\n  g:\n    locked:\n      tag: \"1\"\n      source: %s/locked\n", secured->host());
+  std::string dir = path::Join(files_.path(), "registry");
+  drovofs::File without = files_.Write("without.yaml", images);
+  EXPECT_THAT(PullImages(Context::Background(), without.Path(), dir).message(),
+              StartsWith("while copying image from " + secured->host() + "/locked:1"));
+
+  ScopedEnv user("REG_USER", "tester"), pass("REG_PASS", "s3cret");
+  drovofs::File with =
+      files_.Write("with.yaml", images + Sprintf("authentication:\n  %s:\n    username: $REG_USER\n"
+                                                 "    password: ${REG_PASS}\n",
+                                                 secured->host()));
+  ASSERT_FALSE(PullImages(Context::Background(), with.Path(), dir));
+  auto text = with.ReadAll();
+  EXPECT_THAT(*text, ::testing::Not(HasSubstr("authentication")));
+  EXPECT_THAT(*text, ::testing::Not(HasSubstr("s3cret")));
+  EXPECT_THAT(*text, HasSubstr("destination: locked\n"));
+}
+
 TEST_F(PullTest, CopyImageBetweenRegistries) {
   auto target = DockerRegistry::Start();
   ASSERT_TRUE(target.ok()) << target.error().message();
