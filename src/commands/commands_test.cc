@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "actions.h"
+#include "base/fs.h"
 
 namespace drovo::commands {
 namespace {
@@ -64,8 +65,6 @@ TEST(CommandTreeTest, ActionsWithoutTheirWorkSayWhatIsMissing) {
       {{"bootstrap", "up"}, "command \"bootstrap up\" is not available yet"},
       {{"provision", "info", "-n", "p"}, "command \"provision info\" is not available yet"},
       {{"exec", "ls", "-la"}, "command \"exec\" is not available yet"},
-      {{"tool", "copy-image", "--src-insecure", "a", "b"},
-       "command \"tool copy-image\" is not available yet"},
       {{"tool", "pull-charts", "-s", "/r", "--to-repository", "charts"},
        "a chart manifest must be provided"},
       {{"tool", "pull-charts", "-s", "/r", "--to-repository", "charts", "charts-ref.yaml"},
@@ -197,6 +196,22 @@ TEST(FatalLineTest, DatedLineInLocalTime) {
   EXPECT_EQ(FatalLine(Error::New("boom"), when), "2022/05/09 14:03:27 boom\n");
   EXPECT_EQ(FatalLine(Error::New("1 error occurred:\n\t* x\n\n"), when),
             "2022/05/09 14:03:27 1 error occurred:\n\t* x\n\n");
+}
+
+}  // namespace
+}  // namespace drovo::commands
+
+namespace drovo::commands {
+namespace {
+
+TEST(ToolCommandTest, PullImagesHandsManifestAndRegistryDirectoryOn) {
+  auto temp = fs::TempDir::Make("drovo-commands-test-");
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp->path();
+  cli::App app = NewApp();
+  std::string missing = dir + "/images.yaml";
+  EXPECT_EQ(RunApp(app, {"tool", "pull-images", "-s", dir + "/registry", missing}).error,
+            "image manifest " + missing + " doesn't exist");
 }
 
 }  // namespace

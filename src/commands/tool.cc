@@ -1,12 +1,13 @@
 // The tool command group: helpers that image builds run.
 #include "actions.h"
 #include "commands/commands.h"
+#include "manifest/pull.h"
 
 namespace drovo::commands {
 namespace {
 
-// The plugin dependency build, the self-rebuild, the image copy, the package namespacing and the
-// chart and image pulling are not part of this build yet.
+// The plugin dependency build, the self-rebuild, the package namespacing and the chart pulling
+// are not part of this build yet.
 Error PullChartsAction(cli::Context& c) {
   if (c.Arg(0).empty()) return Error::New("a chart manifest must be provided");
   return NotAvailable(c);
@@ -14,7 +15,12 @@ Error PullChartsAction(cli::Context& c) {
 
 Error PullImagesAction(cli::Context& c) {
   if (c.Arg(0).empty()) return Error::New("an image manifest must be provided");
-  return NotAvailable(c);
+  return manifest::PullImages(c.context(), c.Arg(0), c.String("registry-dir"));
+}
+
+Error CopyImageAction(cli::Context& c) {
+  return manifest::CopyImage(c.context(), c.Arg(0), c.Arg(1), c.Bool("src-insecure"),
+                             c.Bool("dst-insecure"));
 }
 
 cli::StringFlag RegistryDirFlag() {
@@ -43,7 +49,7 @@ cli::Command ToolCommand() {
                                       .usage = "Source image reference allowed without TLS"},
                         cli::BoolFlag{.name = "dst-insecure",
                                       .usage = "Destination image reference allowed without TLS"}},
-              .action = NotAvailable},
+              .action = CopyImageAction},
           cli::Command{
               .name = "go-toolexec",
               .usage =
