@@ -16,7 +16,6 @@ import (
 	"context"
 	"errors"
 	"fmt"
-	"runtime"
 	"time"
 )
 
@@ -44,8 +43,8 @@ func main() {
 	fmt.Println(short.Err(), errors.Is(short.Err(), context.DeadlineExceeded), ok,
 		dl.Sub(start) >= 20*time.Millisecond, time.Since(start) >= 20*time.Millisecond)
 
-	// Cancelling a long deadline stops its timer: no goroutine is left sleeping.
-	before := runtime.NumGoroutine()
+	// A child's deadline is its parent's when that is earlier; cancelling the parent reaches it.
+	// (Goroutine counts after cancelling are the next row's: Go's own count is racy here.)
 	long, cancelLong := context.WithDeadline(context.Background(), time.Now().Add(time.Hour))
 	inner, cancelInner := context.WithTimeout(long, 2*time.Hour)
 	d1, _ := long.Deadline()
@@ -55,7 +54,7 @@ func main() {
 	<-inner.Done()
 	cancelInner()
 	time.Sleep(10 * time.Millisecond)
-	fmt.Println(inner.Err(), runtime.NumGoroutine() >= before)
+	fmt.Println(inner.Err())
 
 	defer func() { fmt.Println(recover()) }()
 	context.WithValue(context.Background(), []int{1}, 1)
@@ -67,7 +66,7 @@ func main() {
      "main.key, val v).WithCancel\n"
      "context deadline exceeded true true true true\n"
      "true\n"
-     "context canceled true\n"
+     "context canceled\n"
      "key is not comparable\n"},
     // Go counts goroutines of its own here; the interpreter must leave none behind.
     {"CancelledDeadlineLeavesNoGoroutine",
