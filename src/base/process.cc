@@ -263,6 +263,10 @@ Result<Process> Process::Start(const Context& ctx, ProcessOptions options) {
         *parent_ends[stream] = std::move(read_end);
       }
       posix_spawn_file_actions_adddup2(&actions, child_ends[stream].get(), stream);
+    } else if (modes[stream] == Stdio::kStdout) {
+      if (stream != 2) return Error::New("only standard error can follow standard output");
+      // File actions run in order, so descriptor 1 is already the child's stdout here.
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
   }
   if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());

@@ -30,6 +30,20 @@ TEST(ProcessTest, RunPassesArgumentsEnvironmentDirectoryAndInput) {
   EXPECT_EQ(result->status.String(), "exit status 3");
 }
 
+TEST(ProcessTest, StandardErrorCanFollowStandardOutput) {
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "echo one; echo two >&2; echo three"};
+  options.stdout_mode = Stdio::kPipe;
+  options.stderr_mode = Stdio::kStdout;
+  auto result = drovo::RunProgram(Context::Background(), options, "");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->stdout_text, "one\ntwo\nthree\n");
+  EXPECT_EQ(result->stderr_text, "");
+
+  options.stdout_mode = Stdio::kStdout;
+  EXPECT_FALSE(Process::Start(Context::Background(), options).ok());
+}
+
 TEST(ProcessTest, CancellationKillsTheProcess) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   ProcessOptions options;

@@ -28,6 +28,8 @@ struct ProgramOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;    // empty: the test's working directory
   std::string input;  // written to the program's standard input, which is then closed
+  // Standard error joins standard output in `out`, interleaved as the program wrote them.
+  bool merge_stderr = false;
 };
 
 // `program` is a path, or a name looked up in PATH. When it cannot be started, `err` holds why.
@@ -55,7 +57,7 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
   process.dir = options.cwd;
   process.stdin_mode = Stdio::kPipe;
   process.stdout_mode = Stdio::kPipe;
-  process.stderr_mode = Stdio::kPipe;
+  process.stderr_mode = options.merge_stderr ? Stdio::kStdout : Stdio::kPipe;
   ProgramResult result;
   auto run = drovo::RunProgram(Context::Background(), std::move(process), options.input);
   if (!run.ok()) {

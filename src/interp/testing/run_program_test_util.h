@@ -2,35 +2,32 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "run_program.h"
+
 namespace drovo::interp {
 
-// Runs `program` with gointerp; returns its stdout+stderr and sets *status to the exit status.
+// Runs `program` with gointerp; returns its stdout+stderr, interleaved as written, and sets
+// *status to the exit status (-1 when a signal ended it).
 inline std::string RunProgram(const std::string& program, int* status) {
   char dir[] = "/tmp/interp-program-XXXXXX";
   if (!mkdtemp(dir)) return "mkdtemp failed";
   std::string file = std::string(dir) + "/main.go";
   std::ofstream(file) << program;
-  std::string cmd = std::string(GOINTERP_PATH) + " run " + file + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int raw = pclose(p);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  drovo::testing::ProgramOptions options;
+  options.merge_stderr = true;
+  drovo::testing::ProgramResult run =
+      drovo::testing::RunProgram(GOINTERP_PATH, {"run", file}, options);
+  *status = run.status;
   std::remove(file.c_str());
   rmdir(dir);
-  return out;
+  return run.out + run.err;  // err holds why gointerp could not start, if it did not
 }
 
 // A program run through gointerp and the output (stdout+stderr) it must give, exiting 0.

@@ -19,7 +19,9 @@
 
 namespace drovo {
 
-enum class Stdio { kInherit, kNull, kPipe };
+// Where a child's standard stream goes. kStdout is for stderr only: the child's standard error
+// goes wherever its standard output goes, interleaved as written (a shell's 2>&1).
+enum class Stdio { kInherit, kNull, kPipe, kStdout };
 
 struct ProcessOptions {
   // argv[0] names the program: a path containing "/" is used as is, a bare name is looked up in
