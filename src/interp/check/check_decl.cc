@@ -256,17 +256,17 @@ void Checker::CollectObjects(const PackageSource& src) {
     file_scopes_[file] = fs;
     for (Node* decl : file->list) {
       if (decl->kind == NodeKind::kGenDecl && decl->op == Tok::kImport) {
-        for (Node* spec : decl->list) {
+        for (Node* decl_item : decl->list) {
           std::string path;
-          if (!UnquoteLiteral(spec->b->name, &path) || path.empty()) {
-            Error(spec->b->pos, "invalid import path: " + spec->b->name);
+          if (!UnquoteLiteral(decl_item->b->name, &path) || path.empty()) {
+            Error(decl_item->b->pos, "invalid import path: " + decl_item->b->name);
             continue;
           }
           Package* imp = path == "unsafe" ? prog_->UnsafePackage() : prog_->Find(path);
           if (!imp) {
             const PackageSource* isrc = (*resolver_)(path);
             if (!isrc) {
-              Error(spec->b->pos, "package " + path + " is not in std");
+              Error(decl_item->b->pos, "package " + path + " is not in std");
               continue;
             }
             imp = prog_->Load(path, *isrc, *resolver_, errors_);
@@ -275,22 +275,22 @@ void Checker::CollectObjects(const PackageSource& src) {
               continue;
             }
           } else if (!imp->checked) {
-            Error(spec->b->pos, "import cycle not allowed");
+            Error(decl_item->b->pos, "import cycle not allowed");
             continue;
           }
           pkg_->imports.push_back(imp);
-          std::string local = spec->a ? spec->a->name : imp->name;
+          std::string local = decl_item->a ? decl_item->a->name : imp->name;
           if (local == "_") continue;
           if (local == ".") {
             for (auto& [n, o] : imp->scope->names())
               if (!n.empty() && std::isupper(static_cast<unsigned char>(n[0]))) fs->Insert(o);
             continue;
           }
-          Object* o = prog_->NewObject(Object::K::kPkgName, local, spec->pos);
+          Object* o = prog_->NewObject(Object::K::kPkgName, local, decl_item->pos);
           o->pkg = imp;
           if (Object* prev = fs->Insert(o)) {
             (void)prev;
-            Error(spec->pos, local + " redeclared in this block");
+            Error(decl_item->pos, local + " redeclared in this block");
           }
         }
       }
@@ -307,21 +307,23 @@ void Checker::CollectObjects(const PackageSource& src) {
     for (Node* decl : file->list) {
       if (decl->kind == NodeKind::kGenDecl) {
         if (decl->op == Tok::kImport) continue;
-        for (Node* spec : decl->list) {
+        for (Node* decl_item : decl->list) {
           if (decl->op == Tok::kType) {
-            Object* o = prog_->NewObject(Object::K::kTypeName, spec->a->name, spec->a->pos);
-            o->decl = spec;
+            Object* o =
+                prog_->NewObject(Object::K::kTypeName, decl_item->a->name, decl_item->a->pos);
+            o->decl = decl_item;
             o->pkg = pkg_;
-            spec->a->obj = o;
-            if (!spec->tparams.empty()) DeclareGeneric(o, spec, spec->tparams, file_scopes_[file]);
+            decl_item->a->obj = o;
+            if (!decl_item->tparams.empty())
+              DeclareGeneric(o, decl_item, decl_item->tparams, file_scopes_[file]);
             declare(o);
             continue;
           }
-          for (size_t i = 0; i < spec->list.size(); ++i) {
-            Node* id = spec->list[i];
+          for (size_t i = 0; i < decl_item->list.size(); ++i) {
+            Node* id = decl_item->list[i];
             Object* o = prog_->NewObject(
                 decl->op == Tok::kConst ? Object::K::kConst : Object::K::kVar, id->name, id->pos);
-            o->decl = spec;
+            o->decl = decl_item;
             o->spec_index = static_cast<int>(i);
             o->pkg = pkg_;
             id->obj = o;
@@ -408,27 +410,27 @@ void Checker::ResolveObject(Object* obj) {
 }
 
 void Checker::ResolveConstSpec(Object* obj) {
-  Node* spec = obj->decl;
-  Type* t = spec->a ? TypeExpr(spec->a) : nullptr;
+  Node* decl_item = obj->decl;
+  Type* t = decl_item->a ? TypeExpr(decl_item->a) : nullptr;
   if (t && !IsConstType(t)) {
-    Error(spec->a->pos, "invalid constant type " + TypeString(t));
+    Error(decl_item->a->pos, "invalid constant type " + TypeString(t));
     t = nullptr;
   }
   size_t i = static_cast<size_t>(obj->spec_index);
-  if (i >= spec->list2.size()) {
-    Error(obj->pos, spec->list2.empty() ? "missing init expr for const declaration"
-                                        : "missing init expr for const declaration");
+  if (i >= decl_item->list2.size()) {
+    Error(obj->pos, decl_item->list2.empty() ? "missing init expr for const declaration"
+                                             : "missing init expr for const declaration");
     obj->type = types_.Basic(Kind::kInvalid);
     return;
   }
-  if (spec->list2.size() > spec->list.size() && i + 1 == spec->list.size()) {
-    Error(spec->list2[spec->list.size()]->pos, "extra init expr");
+  if (decl_item->list2.size() > decl_item->list.size() && i + 1 == decl_item->list.size()) {
+    Error(decl_item->list2[decl_item->list.size()]->pos, "extra init expr");
   }
-  iota_ = spec->iota;
+  iota_ = decl_item->iota;
   Object* saved = decl_obj_;
   decl_obj_ = obj;
   Operand x;
-  Node* e = spec->list2[i];
+  Node* e = decl_item->list2[i];
   // Inherited expressions are re-checked with a new iota: reset their annotations.
   std::function<void(Node*)> reset = [&](Node* n) {
     if (!n) return;
@@ -441,7 +443,7 @@ void Checker::ResolveConstSpec(Object* obj) {
     for (Node* c : n->list) reset(c);
     for (Node* c : n->list2) reset(c);
   };
-  if (spec->flag) reset(e);
+  if (decl_item->flag) reset(e);
   Expr(e, &x);
   decl_obj_ = saved;
   iota_ = -1;
@@ -462,32 +464,33 @@ void Checker::ResolveConstSpec(Object* obj) {
 }
 
 void Checker::ResolveVarSpec(Object* obj) {
-  Node* spec = obj->decl;
-  Type* t = spec->a ? TypeExpr(spec->a) : nullptr;
+  Node* decl_item = obj->decl;
+  Type* t = decl_item->a ? TypeExpr(decl_item->a) : nullptr;
   Object* saved = decl_obj_;
   decl_obj_ = obj;
-  if (spec->list2.empty()) {
+  if (decl_item->list2.empty()) {
     obj->type = t;
-  } else if (spec->list2.size() == spec->list.size()) {
+  } else if (decl_item->list2.size() == decl_item->list.size()) {
     Operand x;
-    Expr(spec->list2[obj->spec_index], &x, t);
+    Expr(decl_item->list2[obj->spec_index], &x, t);
     if (!x.invalid()) {
       if (t) {
         Assign(&x, t, "variable declaration");
       } else {
         if (x.type && x.type->kind == Kind::kUntypedNil)
-          Error(spec->list2[obj->spec_index]->pos, "use of untyped nil in variable declaration");
+          Error(decl_item->list2[obj->spec_index]->pos,
+                "use of untyped nil in variable declaration");
         DefaultType(&x);
         if (x.mode == Mode::kNoValue)
           Error(x.node->pos, x.node->name + " (no value) used as value");
       }
     }
     obj->type = t ? t : x.type;
-    obj->spec_value = spec->list2[obj->spec_index];
-  } else if (spec->list2.size() == 1) {
+    obj->spec_value = decl_item->list2[obj->spec_index];
+  } else if (decl_item->list2.size() == 1) {
     // var a, b = f(): check the call once, type every name from it.
     std::vector<Operand> xs;
-    Node* e = spec->list2[0];
+    Node* e = decl_item->list2[0];
     if (e->type == nullptr) {
       MultiExpr(e, &xs);
       Node* inner = e;
@@ -495,20 +498,20 @@ void Checker::ResolveVarSpec(Object* obj) {
       bool comma_ok = (inner->kind == NodeKind::kIndex && inner->mode == Mode::kMapIndex) ||
                       inner->kind == NodeKind::kTypeAssert ||
                       (inner->kind == NodeKind::kUnary && inner->op == Tok::kArrow);
-      if (spec->list.size() == 2 && xs.size() == 1 && !xs[0].invalid() && comma_ok) {
+      if (decl_item->list.size() == 2 && xs.size() == 1 && !xs[0].invalid() && comma_ok) {
         // var v, ok = m[k] / x.(T) / <-c
         Operand ok;
         ok.mode = Mode::kValue;
         ok.type = types_.Basic(Kind::kBool);
         xs.push_back(ok);
       }
-      if (xs.size() != spec->list.size()) {
-        Error(e->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
+      if (xs.size() != decl_item->list.size()) {
+        Error(e->pos, "assignment mismatch: " + std::to_string(decl_item->list.size()) +
                           " variables but " + std::to_string(xs.size()) + " value" +
                           (xs.size() == 1 ? "" : "s"));
       }
-      for (size_t k = 0; k < spec->list.size(); ++k) {
-        Object* o = spec->list[k]->obj;
+      for (size_t k = 0; k < decl_item->list.size(); ++k) {
+        Object* o = decl_item->list[k]->obj;
         if (k < xs.size() && !xs[k].invalid()) {
           if (t) Assign(&xs[k], t, "assignment");
           o->type = t ? t : xs[k].type;
@@ -522,9 +525,9 @@ void Checker::ResolveVarSpec(Object* obj) {
       }
     }
   } else {
-    Error(spec->list[0]->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
-                                  " variables but " + std::to_string(spec->list2.size()) +
-                                  " values");
+    Error(decl_item->list[0]->pos,
+          "assignment mismatch: " + std::to_string(decl_item->list.size()) + " variables but " +
+              std::to_string(decl_item->list2.size()) + " values");
     obj->type = types_.Basic(Kind::kInvalid);
   }
   if (!obj->type) obj->type = types_.Basic(Kind::kInvalid);
@@ -532,7 +535,7 @@ void Checker::ResolveVarSpec(Object* obj) {
 }
 
 void Checker::ResolveTypeDecl(Object* obj) {
-  Node* spec = obj->decl;
+  Node* decl_item = obj->decl;
   if (obj->generic) {
     // Only instances are real types; resolving the parameters reports errors in constraints.
     GenericParams(obj->generic);
@@ -540,26 +543,27 @@ void Checker::ResolveTypeDecl(Object* obj) {
     return;
   }
   // A declared type may name a constraint interface (and then is one itself).
-  bool names_type = spec->b->kind == NodeKind::kIdent || spec->b->kind == NodeKind::kSelector;
-  if (spec->flag) {  // alias
+  bool names_type =
+      decl_item->b->kind == NodeKind::kIdent || decl_item->b->kind == NodeKind::kSelector;
+  if (decl_item->flag) {  // alias
     constraint_ctx_ += names_type;
-    obj->type = TypeExpr(spec->b);
+    obj->type = TypeExpr(decl_item->b);
     constraint_ctx_ -= names_type;
     return;
   }
   Type* named = types_.NewNamed(obj->name, pkg_->path, obj);
   obj->type = named;
   Type* u = nullptr;
-  if (spec->b->kind == NodeKind::kInterfaceType) {
-    u = InterfaceTypeExpr(spec->b, named);
+  if (decl_item->b->kind == NodeKind::kInterfaceType) {
+    u = InterfaceTypeExpr(decl_item->b, named);
   } else {
     constraint_ctx_ += names_type;
-    u = TypeExpr(spec->b);
+    u = TypeExpr(decl_item->b);
     constraint_ctx_ -= names_type;
   }
   Type* under = Under(u);
   if (!under || under == named) {
-    Error(spec->a->pos, "invalid recursive type " + obj->name);
+    Error(decl_item->a->pos, "invalid recursive type " + obj->name);
     under = types_.Basic(Kind::kInvalid);
   }
   named->underlying = under;
@@ -811,16 +815,17 @@ void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
 
 // Go initialises package-level variables by repeatedly taking the earliest one in declaration
 // order that depends (directly or through the functions it refers to) on no variable still
-// uninitialised. The variables of one multi-valued spec (var a, b = f()) are one step.
+// uninitialised. The variables of one multi-valued declaration item (var a, b = f()) are one step.
 void Checker::ComputeInitOrder() {
   std::vector<std::vector<Object*>> steps;
   std::map<Object*, size_t> step_of;
   std::map<Node*, size_t> multi_spec_step;
   for (Object* v : pkg_vars_) {
-    Node* spec = v->decl;
-    bool multi = spec && !spec->list2.empty() && spec->list2.size() != spec->list.size();
+    Node* decl_item = v->decl;
+    bool multi =
+        decl_item && !decl_item->list2.empty() && decl_item->list2.size() != decl_item->list.size();
     size_t step = steps.size();
-    if (multi) step = multi_spec_step.try_emplace(spec, steps.size()).first->second;
+    if (multi) step = multi_spec_step.try_emplace(decl_item, steps.size()).first->second;
     if (step == steps.size()) steps.emplace_back();
     steps[step].push_back(v);
     step_of[v] = step;

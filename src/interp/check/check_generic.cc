@@ -341,7 +341,7 @@ Object* Checker::Instantiate(GenericInfo* g, const std::vector<Type*>& targs, Po
 
 Object* Checker::InstantiateType(GenericInfo* g, const std::vector<Type*>& targs,
                                  const std::string& name, Scope* bind, bool open) {
-  Node* spec = Clone(prog_->arena_, g->decl);
+  Node* decl_item = Clone(prog_->arena_, g->decl);
   Object* tobj = prog_->NewObject(Object::K::kTypeName, name, g->obj->pos);
   tobj->pkg = g->pkg;
   tobj->color = 2;
@@ -351,14 +351,14 @@ Object* Checker::InstantiateType(GenericInfo* g, const std::vector<Type*>& targs
   tobj->type = named;
   g->instances[targs] = tobj;
   scope_ = bind;
-  Type* u = spec->b->kind == NodeKind::kInterfaceType ? InterfaceTypeExpr(spec->b, named)
-                                                      : TypeExpr(spec->b);
+  Type* u = decl_item->b->kind == NodeKind::kInterfaceType ? InterfaceTypeExpr(decl_item->b, named)
+                                                           : TypeExpr(decl_item->b);
   Type* under = Under(u);
   if (!under || under == named || under->kind == Kind::kTypeParam) {
     if (under && under->kind == Kind::kTypeParam)
-      Error(spec->b->pos, "cannot use a type parameter as RHS in type declaration");
+      Error(decl_item->b->pos, "cannot use a type parameter as RHS in type declaration");
     else
-      Error(spec->a->pos, "invalid recursive type " + g->obj->name);
+      Error(decl_item->a->pos, "invalid recursive type " + g->obj->name);
     under = types_.Basic(Kind::kInvalid);
   }
   named->underlying = under;

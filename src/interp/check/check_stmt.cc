@@ -384,11 +384,11 @@ void Checker::ShortVarDecl(Node* n) {
 
 void Checker::LocalDecl(Node* decl) {
   if (decl->op == Tok::kVar) {
-    for (Node* spec : decl->list) {
-      Type* t = spec->a ? TypeExpr(spec->a) : nullptr;
+    for (Node* decl_item : decl->list) {
+      Type* t = decl_item->a ? TypeExpr(decl_item->a) : nullptr;
       std::vector<Operand> xs;
-      if (spec->list2.size() == spec->list.size()) {
-        for (Node* e : spec->list2) {
+      if (decl_item->list2.size() == decl_item->list.size()) {
+        for (Node* e : decl_item->list2) {
           Operand x;
           Expr(e, &x, t);
           if (!x.invalid()) {
@@ -403,56 +403,58 @@ void Checker::LocalDecl(Node* decl) {
           }
           xs.push_back(x);
         }
-      } else if (spec->list2.size() == 1) {
-        MultiExpr(spec->list2[0], &xs);
-        if (spec->list.size() == 2 && xs.size() == 1 && !xs[0].invalid() &&
-            IsCommaOkExpr(spec->list2[0])) {
-          spec->multi = MultiForm::kCommaOk;
+      } else if (decl_item->list2.size() == 1) {
+        MultiExpr(decl_item->list2[0], &xs);
+        if (decl_item->list.size() == 2 && xs.size() == 1 && !xs[0].invalid() &&
+            IsCommaOkExpr(decl_item->list2[0])) {
+          decl_item->multi = MultiForm::kCommaOk;
           Operand ok;
           ok.mode = Mode::kValue;
           ok.type = types_.Basic(Kind::kBool);
           xs.push_back(ok);
-        } else if (xs.size() != spec->list.size()) {
-          Error(spec->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
-                               " variables but " + std::to_string(xs.size()) + " values");
+        } else if (xs.size() != decl_item->list.size()) {
+          Error(decl_item->pos, "assignment mismatch: " + std::to_string(decl_item->list.size()) +
+                                    " variables but " + std::to_string(xs.size()) + " values");
         } else {
-          spec->multi = MultiForm::kTuple;
+          decl_item->multi = MultiForm::kTuple;
         }
         if (t) {
           for (auto& x : xs) {
             std::string reason;
             if (!x.invalid() && !AssignableTo(&x, t, &reason))
-              Error(spec->pos,
+              Error(decl_item->pos,
                     "cannot use value of type " + TypeString(x.type) + " as " + TypeString(t));
           }
         }
-      } else if (!spec->list2.empty()) {
-        Error(spec->pos, "assignment mismatch: " + std::to_string(spec->list.size()) +
-                             " variables but " + std::to_string(spec->list2.size()) + " values");
+      } else if (!decl_item->list2.empty()) {
+        Error(decl_item->pos, "assignment mismatch: " + std::to_string(decl_item->list.size()) +
+                                  " variables but " + std::to_string(decl_item->list2.size()) +
+                                  " values");
       }
-      for (size_t i = 0; i < spec->list.size(); ++i) {
+      for (size_t i = 0; i < decl_item->list.size(); ++i) {
         Type* vt = t;
         if (!vt) vt = i < xs.size() && !xs[i].invalid() ? xs[i].type : types_.Basic(Kind::kInvalid);
         if (vt->kind == Kind::kTuple) vt = types_.Basic(Kind::kInvalid);
-        DeclareVar(scope_, spec->list[i], vt);
+        DeclareVar(scope_, decl_item->list[i], vt);
       }
     }
     return;
   }
   if (decl->op == Tok::kConst) {
-    for (Node* spec : decl->list) DeclareLocalConst(spec, scope_);
+    for (Node* decl_item : decl->list) DeclareLocalConst(decl_item, scope_);
     return;
   }
   if (decl->op == Tok::kType) {
-    for (Node* spec : decl->list) DeclareLocalType(spec, scope_);
+    for (Node* decl_item : decl->list) DeclareLocalType(decl_item, scope_);
   }
 }
 
-void Checker::DeclareLocalConst(Node* spec, Scope* scope) {
+void Checker::DeclareLocalConst(Node* decl_item, Scope* scope) {
   std::vector<Object*> objs;
-  for (size_t i = 0; i < spec->list.size(); ++i) {
-    Object* o = prog_->NewObject(Object::K::kConst, spec->list[i]->name, spec->list[i]->pos);
-    o->decl = spec;
+  for (size_t i = 0; i < decl_item->list.size(); ++i) {
+    Object* o =
+        prog_->NewObject(Object::K::kConst, decl_item->list[i]->name, decl_item->list[i]->pos);
+    o->decl = decl_item;
     o->spec_index = static_cast<int>(i);
     o->pkg = pkg_;
     objs.push_back(o);
@@ -465,19 +467,19 @@ void Checker::DeclareLocalConst(Node* spec, Scope* scope) {
   }
   scope_ = saved;
   for (size_t i = 0; i < objs.size(); ++i) {
-    spec->list[i]->obj = objs[i];
+    decl_item->list[i]->obj = objs[i];
     if (objs[i]->name != "_" && scope->Insert(objs[i]))
       Error(objs[i]->pos, objs[i]->name + " redeclared in this block");
   }
 }
 
-void Checker::DeclareLocalType(Node* spec, Scope* scope) {
-  Object* o = prog_->NewObject(Object::K::kTypeName, spec->a->name, spec->a->pos);
-  o->decl = spec;
+void Checker::DeclareLocalType(Node* decl_item, Scope* scope) {
+  Object* o = prog_->NewObject(Object::K::kTypeName, decl_item->a->name, decl_item->a->pos);
+  o->decl = decl_item;
   o->pkg = pkg_;
-  spec->a->obj = o;
+  decl_item->a->obj = o;
   if (o->name != "_" && scope->Insert(o)) Error(o->pos, o->name + " redeclared in this block");
-  if (!spec->tparams.empty()) {
+  if (!decl_item->tparams.empty()) {
     Error(o->pos, "generic type cannot be declared inside a function");
     o->type = types_.Basic(Kind::kInvalid);
     o->color = 2;

@@ -32,9 +32,9 @@ struct Object {
   Type* type = nullptr;
   std::shared_ptr<const Constant> cv;
   Package* pkg = nullptr;      // the declaring package; for kPkgName the imported one
-  Node* decl = nullptr;        // the declaring spec/FuncDecl (package level)
+  Node* decl = nullptr;        // the declaring declaration item/FuncDecl (package level)
   Node* spec_value = nullptr;  // for var specs: the initializer expression (1:1 form)
-  int spec_index = 0;          // position in its spec's name list
+  int spec_index = 0;          // position in its declaration item's name list
   int color = 0;               // resolution state: 0 new, 1 in progress, 2 done
   Builtin builtin = Builtin::kLen;
 

@@ -47,8 +47,8 @@ class Checker {
   void DeclareParams(FuncInfo* fi, Node* recv_field, Node* ftype, Scope* scope);
   Scope* NewScope(Scope* parent);
   Object* DeclareVar(Scope* scope, Node* ident, Type* t);
-  void DeclareLocalConst(Node* spec, Scope* scope);
-  void DeclareLocalType(Node* spec, Scope* scope);
+  void DeclareLocalConst(Node* decl_item, Scope* scope);
+  void DeclareLocalType(Node* decl_item, Scope* scope);
   void LocalDecl(Node* decl);
 
   // --- type expressions (check_type.cc) ---

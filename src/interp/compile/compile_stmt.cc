@@ -280,20 +280,20 @@ Exec Compiler::DeclareStore(Object* o, Eval init) {
 
 Exec Compiler::VarDecl(Node* decl) {
   std::vector<Exec> parts;
-  for (Node* spec : decl->list) {
-    size_t nv = spec->list.size();
-    if (spec->list2.empty()) {
-      for (Node* id : spec->list) parts.push_back(DeclareStore(id->obj, nullptr));
-    } else if (spec->list2.size() == nv) {
+  for (Node* decl_item : decl->list) {
+    size_t nv = decl_item->list.size();
+    if (decl_item->list2.empty()) {
+      for (Node* id : decl_item->list) parts.push_back(DeclareStore(id->obj, nullptr));
+    } else if (decl_item->list2.size() == nv) {
       if (nv == 1) {
-        parts.push_back(
-            DeclareStore(spec->list[0]->obj, ExprTo(spec->list2[0], spec->list[0]->obj->type)));
+        parts.push_back(DeclareStore(decl_item->list[0]->obj,
+                                     ExprTo(decl_item->list2[0], decl_item->list[0]->obj->type)));
       } else {
         std::vector<Eval> vals;
         for (size_t i = 0; i < nv; ++i)
-          vals.push_back(ExprTo(spec->list2[i], spec->list[i]->obj->type));
+          vals.push_back(ExprTo(decl_item->list2[i], decl_item->list[i]->obj->type));
         std::vector<Object*> objs;
-        for (Node* id : spec->list) objs.push_back(id->obj);
+        for (Node* id : decl_item->list) objs.push_back(id->obj);
         // Evaluate all values first, then declare.
         std::vector<Object*> o2 = objs;
         parts.push_back([this_vals = vals, o2, this_ptr = this](Frame& f) {
@@ -315,11 +315,11 @@ Exec Compiler::VarDecl(Node* decl) {
         });
       }
     } else {
-      MultiEval m = Multi(spec->list2[0], static_cast<int>(nv));
+      MultiEval m = Multi(decl_item->list2[0], static_cast<int>(nv));
       std::vector<Object*> objs;
-      for (Node* id : spec->list) objs.push_back(id->obj);
+      for (Node* id : decl_item->list) objs.push_back(id->obj);
       std::vector<Type*> src_types;
-      Node* rhs = Strip(spec->list2[0]);
+      Node* rhs = Strip(decl_item->list2[0]);
       if (rhs->kind == NodeKind::kCall) {
         for (auto& fl : Under(Strip(rhs->a)->type)->results->fields) src_types.push_back(fl.type);
       } else {

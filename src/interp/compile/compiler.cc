@@ -111,10 +111,10 @@ void Compiler::CompileAll() {
     fi_ = init_fi.get();
     std::set<Node*> done_specs;
     for (Object* v : pkg->init_order) {
-      Node* spec = v->decl;
-      if (spec->list2.empty()) continue;
-      if (spec->list2.size() == spec->list.size()) {
-        Node* e = spec->list2[static_cast<size_t>(v->spec_index)];
+      Node* decl_item = v->decl;
+      if (decl_item->list2.empty()) continue;
+      if (decl_item->list2.size() == decl_item->list.size()) {
+        Node* e = decl_item->list2[static_cast<size_t>(v->spec_index)];
         Eval val = ExprTo(e, v->type);
         ArrObj* cell = rt_->globals[static_cast<size_t>(v->slot)];
         bool blank = v->name == "_";
@@ -125,13 +125,13 @@ void Compiler::CompileAll() {
         });
         continue;
       }
-      if (done_specs.count(spec)) continue;
-      done_specs.insert(spec);
-      size_t n = spec->list.size();
-      MultiEval m = Multi(spec->list2[0], static_cast<int>(n));
+      if (done_specs.count(decl_item)) continue;
+      done_specs.insert(decl_item);
+      size_t n = decl_item->list.size();
+      MultiEval m = Multi(decl_item->list2[0], static_cast<int>(n));
       std::vector<ArrObj*> cells;
       std::vector<Type*> src, dst;
-      Node* r = spec->list2[0];
+      Node* r = decl_item->list2[0];
       while (r->kind == NodeKind::kParen) r = r->a;
       if (r->kind == NodeKind::kCall) {
         Node* fun = r->a;
@@ -140,7 +140,7 @@ void Compiler::CompileAll() {
       } else {
         src = {r->type, prog_->types().Basic(Kind::kBool)};
       }
-      for (Node* id : spec->list) {
+      for (Node* id : decl_item->list) {
         Object* o = id->obj;
         cells.push_back(o->name == "_" ? nullptr : rt_->globals[static_cast<size_t>(o->slot)]);
         dst.push_back(o->type);

@@ -49,7 +49,7 @@
 //                 c = range operand, d = body
 //   ImportSpec    a = local name Ident (may be null), b = path BasicLit
 //   ValueSpec     list = names, a = type, list2 = values, iota = index in its const group,
-//                 flag = values inherited from the previous spec
+//                 flag = values inherited from the previous declaration item
 //   TypeSpec      a = name Ident, b = type, flag = alias, tparams
 //   GenDecl       op (kImport kConst kType kVar), list = specs
 //   FuncDecl      recv = receiver Fields, a = name Ident, b = FuncType, c = body (may be null)
@@ -175,7 +175,8 @@ enum class SelectorKind : uint8_t {
 // What a call expression is.
 enum class CallKind : uint8_t { kCall, kConversion, kBuiltin };
 
-// How an assignment, var spec or return with one multi-valued right side takes its values.
+// How an assignment, var declaration item or return with one multi-valued right side takes its
+// values.
 enum class MultiForm : uint8_t {
   kNone,     // one value per target
   kCommaOk,  // v, ok = m[k] / x.(T) / <-c

@@ -140,7 +140,7 @@ class Parser {
   void Header(Node** init, Node** cond, Node** post, bool for_stmt, bool* is_range);
 
   Node* Decl();
-  Node* GenDecl(Tok kw, Node* (Parser::*spec)(int));
+  Node* GenDecl(Tok kw, Node* (Parser::*decl_item)(int));
   Node* ImportSpec(int);
   Node* ConstSpec(int iota);
   Node* VarSpec(int);
@@ -228,8 +228,9 @@ Node* Parser::Decl() {
   }
 }
 
-// GenDecl = keyword ( Spec | "(" { Spec ";" } ")" ) .
-Node* Parser::GenDecl(Tok kw, Node* (Parser::*spec)(int)) {
+// GenDecl = keyword ( XSpec | "(" { XSpec ";" } ")" ) .  (XSpec: ImportSpec, ConstSpec, TypeSpec or
+// VarSpec)
+Node* Parser::GenDecl(Tok kw, Node* (Parser::*decl_item)(int)) {
   Node* d = New(NodeKind::kGenDecl, pos_);
   d->op = kw;
   Next();
@@ -237,12 +238,12 @@ Node* Parser::GenDecl(Tok kw, Node* (Parser::*spec)(int)) {
   last_const_values_.clear();
   if (Got(Tok::kLParen)) {
     for (int i = 0; tok_ != Tok::kRParen && tok_ != Tok::kEOF; ++i) {
-      d->list.push_back((this->*spec)(i));
+      d->list.push_back((this->*decl_item)(i));
       ExpectSemi(Tok::kRParen);
     }
     Expect(Tok::kRParen);
   } else {
-    d->list.push_back((this->*spec)(0));
+    d->list.push_back((this->*decl_item)(0));
   }
   return d;
 }
@@ -271,7 +272,7 @@ Node* Parser::ImportSpec(int) {
 }
 
 // ConstSpec = IdentifierList [ [ Type ] "=" ExpressionList ] .
-// A spec without values repeats the previous spec's type and expressions.
+// A declaration item without values repeats the previous declaration item's type and expressions.
 Node* Parser::ConstSpec(int iota) {
   Node* s = New(NodeKind::kValueSpec, pos_);
   s->iota = iota;
