@@ -12,61 +12,13 @@
 
 #include "check/checker.h"
 #include "compile/compiler.h"
-#include "lib/embedded.h"
-#include "lib/stdlib.h"
-#include "load/build_context.h"
-#include "load/source_fs.h"
+#include "load/std_loader.h"
 
 namespace drovo::interp {
 
 namespace {
 
-// Finds a package's sources. A package the interpreter implements itself has its Go half
-// embedded from lib/<path> (or, for a host package, registered with its natives); any other
-// standard package comes from the toolchain's source embedded at build time, with the files
-// the build constraints select. Natives bind that source's body-less functions and may replace
-// functions it implements.
-class Loader {
- public:
-  Loader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
-    RegisterStdlib();
-  }
-  const PackageSource* Resolve(const std::string& path) {
-    auto it = sources_.find(path);
-    if (it != sources_.end()) return it->second.get();
-    auto src = std::make_unique<PackageSource>();
-    const NativePackageDef* def = FindNativePackage(path);
-    AddFiles(glue_, path, src.get());
-    if (def && !def->source.empty()) {
-      src->files.emplace_back(
-          "$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go", def->source);
-    }
-    if (src->files.empty()) AddFiles(std_, path, src.get());
-    if (src->files.empty()) return nullptr;
-    if (def) src->natives = &def->funcs;
-    const PackageSource* raw = src.get();
-    sources_[path] = std::move(src);
-    return raw;
-  }
-
- private:
-  void AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) {
-    std::optional<std::vector<std::string>> names = fs.GoFiles(dir);
-    if (!names) return;
-    for (const std::string& name : *names) {
-      std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
-      if (text && build_.Includes(name, *text))
-        src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
-    }
-  }
-
-  EmbeddedFS glue_;
-  EmbeddedFS std_;
-  BuildContext build_;
-  std::map<std::string, std::unique_ptr<PackageSource>> sources_;
-};
-
-bool LoadProgram(Program* prog, Loader* loader, const std::vector<SourceFile>& files,
+bool LoadProgram(Program* prog, StdLoader* loader, const std::vector<SourceFile>& files,
                  std::vector<std::string>* messages) {
   PackageResolver resolver = [loader](const std::string& path) { return loader->Resolve(path); };
   std::vector<CheckError> errors;
@@ -120,7 +72,7 @@ void* MainGoroutine(void* p) {
 }  // namespace
 
 std::vector<std::string> Check(const std::vector<SourceFile>& files) {
-  static Loader* loader = new Loader;
+  static StdLoader* loader = new StdLoader;
   Program prog;
   std::vector<std::string> messages;
   LoadProgram(&prog, loader, files, &messages);
@@ -128,7 +80,7 @@ std::vector<std::string> Check(const std::vector<SourceFile>& files) {
 }
 
 int RunMain(const std::vector<SourceFile>& files, const RunOptions& options) {
-  static Loader* loader = new Loader;
+  static StdLoader* loader = new StdLoader;
   auto* prog = new Program;  // lives until the process exits (goroutines may still refer to it)
   std::vector<std::string> messages;
   if (!LoadProgram(prog, loader, files, &messages)) {

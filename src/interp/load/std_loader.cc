@@ -1,0 +1,44 @@
+#include "load/std_loader.h"
+
+#include "lib/embedded.h"
+#include "lib/stdlib.h"
+
+namespace drovo::interp {
+
+StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
+  RegisterStdlib();
+}
+
+// A package the interpreter implements itself has its Go half embedded from lib/<path> (or,
+// for a host package, registered with its natives); any other standard package comes from the
+// toolchain's source. Natives bind that source's body-less functions and may replace functions
+// it implements.
+const PackageSource* StdLoader::Resolve(const std::string& path) {
+  auto it = sources_.find(path);
+  if (it != sources_.end()) return it->second.get();
+  auto src = std::make_unique<PackageSource>();
+  const NativePackageDef* def = FindNativePackage(path);
+  AddFiles(glue_, path, src.get());
+  if (def && !def->source.empty()) {
+    src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
+                            def->source);
+  }
+  if (src->files.empty()) AddFiles(std_, path, src.get());
+  if (src->files.empty()) return nullptr;
+  if (def) src->natives = &def->funcs;
+  const PackageSource* raw = src.get();
+  sources_[path] = std::move(src);
+  return raw;
+}
+
+void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) const {
+  std::optional<std::vector<std::string>> names = fs.GoFiles(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
+    if (text && build_.Includes(name, *text))
+      src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
+  }
+}
+
+}  // namespace drovo::interp

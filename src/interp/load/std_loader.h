@@ -1,0 +1,33 @@
+// Where the standard library's packages come from: our own Go halves (lib/<path>) with their
+// natives, or else the installed toolchain's source embedded at build time, filtered by the
+// build constraints. Every program's resolver falls back to this for standard import paths.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "check/checker.h"
+#include "load/build_context.h"
+#include "load/source_fs.h"
+
+namespace drovo::interp {
+
+class StdLoader {
+ public:
+  StdLoader();
+  // The sources of standard package `path`; nullptr when there is no such package. The result
+  // lives as long as the loader. Not thread-safe.
+  const PackageSource* Resolve(const std::string& path);
+  const BuildContext& build() const { return build_; }
+
+ private:
+  void AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) const;
+
+  EmbeddedFS glue_;
+  EmbeddedFS std_;
+  BuildContext build_;
+  std::map<std::string, std::unique_ptr<PackageSource>> sources_;
+};
+
+}  // namespace drovo::interp
