@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/path.h"
+#include "container/plugin_env.h"
 #include "drovofs/layout.h"
 
 namespace drovo::container {
@@ -29,6 +31,7 @@ using ::testing::ElementsAreArray;
 class ContainerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (env_dir_ != nullptr) return;  // every suite shares the one layout
     auto dir = fs::TempDir::Make("container-test-");
     ASSERT_TRUE(dir.ok());
     env_dir_ = new fs::TempDir(std::move(*dir));  // lives for the whole program
@@ -209,6 +212,106 @@ TEST_F(ContainerTest, ANonRootRunHasNoPasswdBind) {
   EXPECT_THAT(out, ::testing::StartsWith(path::Join(bin_, "singularity") + "\n-s\nexec\n"));
   EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("/etc/passwd")));
   EXPECT_FALSE(fs::Exists(Env("config/.drovo/passwd")));
+}
+
+// The image environment of provisioner plugins: one fixture with the same layout.
+class PluginEnvTest : public ContainerTest {
+ protected:
+  void SetUp() override {
+    ContainerTest::SetUp();
+    for (const char* name : {"PATH", "KEEP", "UNSET_BEFORE", "EMPTY_BEFORE", "SHARED"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    ContainerTest::TearDown();
+  }
+  static void Store(const std::string& id, std::vector<std::string> env) {
+    ImageConfig config;
+    config.Env = std::move(env);
+    ASSERT_FALSE(WritePluginImageConfig(id, config));
+  }
+  static std::string Get(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "<unset>";
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PluginEnvTest, StoredConfigurationIsOneCompactJsonLine) {
+  ImageConfig config;
+  config.User = "app";
+  config.ExposedPorts["8080/tcp"] = {};
+  config.Env = {"PATH=/usr/bin", "A=<b&c>"};
+  config.Labels = {{"plugin_id", "p"}, {"a", "1"}};
+  ASSERT_FALSE(WritePluginImageConfig("p", config));
+  auto text = fs::ReadFile(Env("config/.drovo/plugin-image-config/p.json"));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(
+      *text,
+      R"({"User":"app","ExposedPorts":{"8080/tcp":{}},"Env":["PATH=/usr/bin","A=\u003cb\u0026c\u003e"],)"
+      R"("Labels":{"a":"1","plugin_id":"p"}})"
+      "\n");
+  EXPECT_EQ(fs::Stat(Env("config/.drovo/plugin-image-config"))->st_mode & 0777, 0700u);
+  EXPECT_EQ(fs::Stat(Env("config/.drovo/plugin-image-config/p.json"))->st_mode & 0777, 0600u);
+  auto back = ReadPluginImageConfig("p");
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->Env, config.Env);
+  EXPECT_EQ(back->Labels, config.Labels);
+
+  std::string missing = Env("config/.drovo/plugin-image-config/none.json");
+  EXPECT_EQ(ReadPluginImageConfig("none").error().message(),
+            "while reading " + missing + " plugin image config: open " + missing +
+                ": no such file or directory");
+  EXPECT_THAT(
+      SetPluginEnv("none").error().message(),
+      ::testing::StartsWith("while reading none plugin image config: while reading " + missing));
+}
+
+TEST_F(PluginEnvTest, SetPluginEnvAndItsRestore) {
+  Store("p", {"PATH=bin:/usr/bin:/drovo/provisioners/p/sbin", "KEEP=plugin", "UNSET_BEFORE=x",
+              "EMPTY_BEFORE=y"});
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ::setenv("KEEP", "host", 1);
+  ::unsetenv("UNSET_BEFORE");
+  ::setenv("EMPTY_BEFORE", "", 1);
+  auto restore = SetPluginEnv("p");
+  ASSERT_TRUE(restore.ok()) << restore.error().message();
+  EXPECT_EQ(Get("PATH"),
+            "/drovo/provisioners/p/bin:/drovo/provisioners/p/usr/bin:/drovo/provisioners/p/sbin:"
+            "/usr/bin:/bin");
+  EXPECT_EQ(Get("KEEP"), "plugin");
+  EXPECT_EQ(Get("UNSET_BEFORE"), "x");
+  EXPECT_EQ(Get("EMPTY_BEFORE"), "y");
+  ASSERT_FALSE((*restore)());
+  EXPECT_EQ(Get("PATH"), "/usr/bin:/bin");
+  EXPECT_EQ(Get("KEEP"), "host");
+  EXPECT_EQ(Get("UNSET_BEFORE"), "<unset>");
+  EXPECT_EQ(Get("EMPTY_BEFORE"), "<unset>");
+
+  Store("bad", {"GOOD=1", "NOEQUALS"});
+  EXPECT_EQ(SetPluginEnv("bad").error().message(), "bad environment variable NOEQUALS");
+}
+
+TEST_F(PluginEnvTest, SetAllPluginEnvAppendsEveryPluginInOrder) {
+  Store("a", {"PATH=bin:/drovo/provisioners/a/sbin", "SHARED=a"});
+  Store("b", {"PATH=/usr/local/bin", "SHARED=b"});
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ASSERT_FALSE(SetAllPluginEnv({"a", "b"}));
+  EXPECT_EQ(Get("PATH"),
+            "/usr/bin:/bin:/drovo/provisioners/a/bin:"
+            "/drovo/provisioners/a/drovo/provisioners/a/sbin:/drovo/provisioners/b/usr/local/bin");
+  EXPECT_EQ(Get("SHARED"), "b");
+  EXPECT_THAT(SetAllPluginEnv({"a", "missing"}).message(),
+              ::testing::StartsWith("while reading missing plugin image config: "));
 }
 
 }  // namespace
