@@ -14,6 +14,11 @@ namespace drovo::commands {
 // "command \"bootstrap up\" is not available yet".
 Error NotAvailable(const cli::Context& c);
 
+// The command line the process was started with (program name first), for re-running it in the
+// deployment container. Set once by Main before the command line runs.
+void SetProcessArgs(std::vector<std::string> args);
+const std::vector<std::string>& ProcessArgs();
+
 // new, sync, import, export.
 std::vector<cli::Command> EnvironmentCommands();
 // shell, exec, bootstrap, provision.

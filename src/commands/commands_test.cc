@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "drovofs/layout.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -61,10 +62,12 @@ TEST(CommandTreeTest, ActionsWithoutTheirWorkSayWhatIsMissing) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"import"}, "not supported yet"},
       {{"export", "x"}, "not supported yet"},
-      {{"new", "image.sif"}, "command \"new\" is not available yet"},
-      {{"bootstrap", "up"}, "command \"bootstrap up\" is not available yet"},
-      {{"provision", "info", "-n", "p"}, "command \"provision info\" is not available yet"},
-      {{"exec", "ls", "-la"}, "command \"exec\" is not available yet"},
+      {{"new", "image.sif"},
+       "no drovo configuration detected, create and fill the configuration file " +
+           drovofs::DrovoConfigFile().Path() + " first"},
+      {{"bootstrap", "up"}, "deployment configuration not found"},
+      {{"provision", "info", "-n", "p"}, "deployment configuration not found"},
+      {{"exec", "ls", "-la"}, "deployment configuration not found"},
       {{"tool", "pull-charts", "-s", "/r", "--to-repository", "charts"},
        "a chart manifest must be provided"},
       {{"tool", "pull-images", "--registry-dir", "/r"}, "an image manifest must be provided"},
@@ -154,6 +157,7 @@ TEST(DeploymentCommandsTest, ProvisionNameDefaultsToEmptyAndExecKeepsItsWords) {
   for (auto& command : app.commands) {
     for (auto& sub : command.subcommands) {
       if (command.name == "provision") {
+        sub.before = nullptr;  // no environment here: the words alone are under test
         sub.action = [&](cli::Context& c) {
           seen.push_back(c.name() + ":" + c.String("name"));
           return Error();
@@ -161,6 +165,7 @@ TEST(DeploymentCommandsTest, ProvisionNameDefaultsToEmptyAndExecKeepsItsWords) {
       }
     }
     if (command.name == "exec") {
+      command.before = nullptr;
       command.action = [&](cli::Context& c) {
         for (const auto& arg : c.Args()) seen.push_back(arg);
         return Error();

@@ -5,15 +5,39 @@
 
 #include "actions.h"
 #include "commands/commands.h"
+#include "deploy/actions.h"
+#include "plugin_context.h"
 
 namespace drovo::commands {
 namespace {
 
-// The container hand-over and the deployment actions are not part of this build yet; both worlds
-// answer with the not-available error until they arrive (together with the before-hook that loads
-// the configuration and the plugins).
-Error OnHost(cli::Context& c) { return NotAvailable(c); }
-Error InContainer(cli::Context& c) { return NotAvailable(c); }
+std::vector<std::string>& Args() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// On the host: the same command line again, in the deployment container.
+Error OnHost(cli::Context& c) {
+  const PluginContext* pc = GetPluginContext(c);
+  if (pc == nullptr) return NotAvailable(c);
+  const std::vector<std::string>& all = ProcessArgs();
+  std::vector<std::string> args(all.empty() ? all.begin() : all.begin() + 1, all.end());
+  return container::Containerize(args, pc->mounts, pc->images);
+}
+
+// Inside the container: the action of the command.
+Error InContainer(cli::Context& c) {
+  const PluginContext* pc = GetPluginContext(c);
+  if (pc == nullptr || !pc->config) return NotAvailable(c);
+  const std::string& group = c.parent() ? c.parent()->name() : std::string();
+  if (c.name() == "shell") return deploy::Shell(c, *pc->config, pc->states);
+  if (c.name() == "exec") return deploy::Exec(c, *pc->config, pc->states, c.Args());
+  if (group == "bootstrap") return deploy::Bootstrap(c, *pc->config, pc->states);
+  if (group == "provision") {
+    return deploy::Provision(c, *pc->config, pc->states, c.String("name"));
+  }
+  return NotAvailable(c);
+}
 
 Error DeploymentAction(cli::Context& c) { return InsideContainer() ? InContainer(c) : OnHost(c); }
 
@@ -21,10 +45,14 @@ cli::Command Subcommand(std::string name, std::string usage, std::vector<cli::Fl
   return cli::Command{.name = std::move(name),
                       .usage = std::move(usage),
                       .flags = std::move(flags),
+                      .before = LoadPlugin,
                       .action = DeploymentAction};
 }
 
 }  // namespace
+
+void SetProcessArgs(std::vector<std::string> args) { Args() = std::move(args); }
+const std::vector<std::string>& ProcessArgs() { return Args(); }
 
 const cli::StringFlag& ProvisionNameFlag() {
   static const cli::StringFlag flag{
@@ -61,10 +89,12 @@ std::vector<cli::Command> DeploymentCommands() {
       cli::Command{.name = "shell",
                    .usage = "Execute a shell for the current deployment environment",
                    .category = kDeployCategory,
+                   .before = LoadPlugin,
                    .action = DeploymentAction},
       cli::Command{.name = "exec",
                    .usage = "Execute a command for the current deployment environment",
                    .category = kDeployCategory,
+                   .before = LoadPlugin,
                    .action = DeploymentAction},
       std::move(bootstrap_group),
       std::move(provision_group),

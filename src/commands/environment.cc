@@ -1,14 +1,21 @@
 // Commands that create, refresh, import and export a deployment environment.
 #include "actions.h"
 #include "commands/commands.h"
+#include "environment/init.h"
+#include "plugin_context.h"
 
 namespace drovo::commands {
 namespace {
 
-// Environment initialisation (new, and sync with update on) is not part of this build yet; its
-// before-hook, which attaches the plugin loader, arrives with it.
-Error NewAction(cli::Context& c) { return NotAvailable(c); }
-Error SyncAction(cli::Context& c) { return NotAvailable(c); }
+Error NewAction(cli::Context& c) {
+  return environment::Init(c.context(), GetPluginContext(c)->loader, c.Arg(0), c.Bool("force"),
+                           /*update=*/false);
+}
+
+Error SyncAction(cli::Context& c) {
+  return environment::Init(c.context(), GetPluginContext(c)->loader, c.String("bootstrap-image"),
+                           /*force=*/false, /*update=*/true);
+}
 
 Error NotSupported(cli::Context&) { return Error::New("not supported yet"); }
 
@@ -23,6 +30,7 @@ std::vector<cli::Command> EnvironmentCommands() {
           .flags = {cli::BoolFlag{.name = "force",
                                   .aliases = {"f"},
                                   .usage = "Force the deletion of the current deployment"}},
+          .before = SetPluginLoader,
           .action = NewAction},
       cli::Command{
           .name = "sync",
@@ -31,6 +39,7 @@ std::vector<cli::Command> EnvironmentCommands() {
           .flags = {cli::StringFlag{.name = "bootstrap-image",
                                     .aliases = {"b"},
                                     .usage = "Specify a bootstrap image for updating the current"}},
+          .before = SetPluginLoader,
           .action = SyncAction},
       cli::Command{.name = "import",
                    .usage = "Import a deployment environment from a file",

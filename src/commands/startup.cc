@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "actions.h"
 #include "commands/commands.h"
 
 namespace drovo::commands {
@@ -66,6 +67,7 @@ int Main(int argc, char** argv) {
   if (Error err = ApplyDrovoDir()) return Fatal(err);
   cli::App app = NewApp();
   std::vector<std::string> args(argv, argv + argc);
+  SetProcessArgs(args);
   Error err = cli::Run(app, ctx, args, std::cout);
   std::cout.flush();
   if (!err) return 0;
