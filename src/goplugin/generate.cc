@@ -62,6 +62,11 @@ class Generator {
 
  private:
   std::string Alias(const std::string& path);
+  // The extracted package's name, noting that the file refers to the package.
+  const std::string& Self() {
+    self_used_ = true;
+    return pkg_.name;
+  }
   std::string TypeText(Type* t);
   std::string SigText(Type* sig);
   Val Constant(const std::string& name, Object* obj);
@@ -73,11 +78,13 @@ class Generator {
   std::map<std::string, std::string> imports_;  // path -> alias
   std::map<std::string, std::string> taken_;    // alias -> path
   bool needs_constant_ = false;
+  bool self_used_ = false;
 };
 
 // A package gets its own name as alias; one named like the extracted package becomes "a" + its
 // name, and any other clash is resolved the same way.
 std::string Generator::Alias(const std::string& path) {
+  if (path == pkg_.path) return Self();
   if (auto it = imports_.find(path); it != imports_.end()) return it->second;
   interp::Package* p = prog_.Find(path);
   std::string alias = p ? p->name : path.substr(path.rfind('/') + 1);
@@ -164,8 +171,7 @@ std::string Generator::SigText(Type* sig) {
 
 // Untyped constants keep their exact value; typed ones are referenced.
 Val Generator::Constant(const std::string& name, Object* obj) {
-  std::string qualified = pkg_.name + "." + name;
-  if (!interp::IsUntyped(obj->type) || !obj->cv) return {name, qualified};
+  if (!interp::IsUntyped(obj->type) || !obj->cv) return {name, Self() + "." + name};
   const interp::Constant& cv = *obj->cv;
   switch (obj->type->kind) {
     case Kind::kUntypedString:
@@ -179,7 +185,7 @@ Val Generator::Constant(const std::string& name, Object* obj) {
       needs_constant_ = true;
       return {name, MakeFromLiteral(FloatConstantText(cv.ToRat()), "FLOAT")};
     default:
-      return {name, qualified};
+      return {name, Self() + "." + name};
   }
 }
 
@@ -271,21 +277,21 @@ Result<std::string> Generator::Run(const std::string& dest) {
   for (const std::string& name : names) {
     if (!Exported(name)) continue;
     Object* obj = pkg_.scope->LookupLocal(name);
-    std::string qualified = pkg_.name + "." + name;
     switch (obj->kind) {
       case Object::K::kConst:
         vals.push_back(Constant(name, obj));
         break;
       case Object::K::kFunc:
         // A generic function has no value until it is instantiated.
-        if (!obj->generic) vals.push_back({name, qualified});
+        if (!obj->generic) vals.push_back({name, Self() + "." + name});
         break;
       case Object::K::kVar:
-        vals.push_back({name, qualified, true});
+        vals.push_back({name, Self() + "." + name, true});
         break;
       case Object::K::kTypeName:
         if (obj->generic) break;  // likewise for generic types
         types.push_back(name);
+        Self();
         if (interp::UKind(obj->type) == Kind::kInterface)
           wraps.push_back(MakeWrap(name, obj->type));
         break;
@@ -293,6 +299,9 @@ Result<std::string> Generator::Run(const std::string& dest) {
         break;
     }
   }
+  // A package the table does not refer to (nothing exported, or only untyped constants) is
+  // still linked in, but imported for its side effects only: an unused import does not compile.
+  if (!self_used_) imports_[pkg_.path] = "_";
   if (needs_constant_) {
     imports_["go/constant"] = "constant";
     imports_["go/token"] = "token";
