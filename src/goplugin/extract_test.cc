@@ -64,6 +64,13 @@ type Codec interface {
 }
 
 type T struct{ A int }
+
+// Generic declarations and constraints have no values: they are left out.
+type Number interface{ ~int | ~float64 }
+
+type Box[V any] struct{ Value V }
+
+func Map[V Number](v V) V { return v * 2 }
 )"},
     {"empty/empty.go", "package empty\n\nfunc hidden() {}\n\nvar quiet = 1\n"},
     {"broken/broken.go", "package broken\n\nvar X int = \"text\"\n"},
@@ -201,7 +208,8 @@ TEST_F(ExtractTest, GeneratedTablesBuildAndRun) {
        }) {
     EXPECT_NE(yaml.find(want), std::string::npos) << want << "\n---\n" << yaml;
   }
-  for (const char* absent : {"private", "unexported", "\"Small\": reflect.ValueOf(yaml.Small)"})
+  for (const char* absent :
+       {"private", "unexported", "\"Small\": reflect.ValueOf(yaml.Small)", "Number", "Box", "Map"})
     EXPECT_EQ(yaml.find(absent), std::string::npos) << absent;
   EXPECT_NE(texts["./empty"].find("Symbols[\"example.org/fix/empty/empty\"] = "
                                   "map[string]reflect.Value{}\n"),

@@ -290,6 +290,10 @@ Result<std::string> Generator::Run(const std::string& dest) {
         break;
       case Object::K::kTypeName:
         if (obj->generic) break;  // likewise for generic types
+        if (interp::UKind(obj->type) == Kind::kInterface &&
+            (interp::Under(obj->type)->comparable_only ||
+             !interp::Under(obj->type)->unions.empty()))
+          break;  // a constraint (~int | ~float64) is no type a value can have
         types.push_back(name);
         Self();
         if (interp::UKind(obj->type) == Kind::kInterface)
