@@ -31,7 +31,12 @@ class ListedResolver {
     std::string path = import_path;
     if (auto it = import_map_.find(path); it != import_map_.end()) path = it->second;
     auto listed = by_path_.find(path);
-    if (listed == by_path_.end() || listed->second->standard) return std_.Resolve(path);
+    if (listed == by_path_.end()) return std_.Resolve(path);
+    if (listed->second->standard) {
+      // The interpreter's own library first; the toolchain's source for the packages it lacks
+      // (only their declarations matter here).
+      if (const interp::PackageSource* src = std_.Resolve(path)) return src;
+    }
     if (auto it = sources_.find(path); it != sources_.end()) return it->second.get();
     auto src = std::make_unique<interp::PackageSource>();
     for (const std::string& name : listed->second->go_files) {

@@ -72,6 +72,11 @@ type Box[V any] struct{ Value V }
 
 func Map[V Number](v V) V { return v * 2 }
 )"},
+    // Standard packages the interpreter does not carry are read from the toolchain's source.
+    {"hexer/hexer.go",
+     "package hexer\n\nimport (\n\t\"container/list\"\n\t\"encoding/hex\"\n)\n\n"
+     "func Enc(b []byte) string { return hex.EncodeToString(b) }\n\n"
+     "type Lister interface{ Front() *list.Element }\n"},
     {"empty/empty.go", "package empty\n\nfunc hidden() {}\n\nvar quiet = 1\n"},
     {"broken/broken.go", "package broken\n\nvar X int = \"text\"\n"},
     {"dep/go.mod", "module example.net/dep\n\ngo 1.19\n"},
@@ -163,6 +168,7 @@ TEST_F(ExtractTest, GeneratedTablesBuildAndRun) {
       {"example.org/fix/other/yaml", "example.org/fix/other/yaml"},
       {"example.net/dep", "example.net/dep"},
       {"./empty", "example.org/fix/empty"},
+      {"./hexer", "example.org/fix/hexer"},
   };
   std::map<std::string, std::string> texts;
   for (const Case& c : cases) {
@@ -215,6 +221,8 @@ TEST_F(ExtractTest, GeneratedTablesBuildAndRun) {
                                   "map[string]reflect.Value{}\n"),
             std::string::npos)
       << texts["./empty"];
+  EXPECT_NE(texts["./hexer"].find("\tlist \"container/list\"\n"), std::string::npos)
+      << texts["./hexer"];
   // Nothing refers to the package, so it is imported for its side effects only.
   EXPECT_NE(texts["./empty"].find("\t_ \"example.org/fix/empty\"\n"), std::string::npos)
       << texts["./empty"];
@@ -229,6 +237,7 @@ TEST_F(ExtractTest, GeneratedTablesBuildAndRun) {
   EXPECT_EQ(run.out,
             "example.net/dep/depkit [Add Greeter _Greeter]\n"
             "example.org/fix/empty/empty []\n"
+            "example.org/fix/hexer/hexer [Enc Lister _Lister]\n"
             "example.org/fix/other/yaml/yaml [Node]\n"
             "example.org/fix/yaml.v3/yaml [Big Codec Count Counter Flag Hello Logger Name Pi Rune "
             "Small T Typed _Codec _Logger]\n"
