@@ -31,16 +31,16 @@ struct Val {
   bool addr = false;
 };
 
-struct WrapMethod {
+struct Method {
   std::string name, param, result, arg;
-  bool ret = false;
+  std::string ret;            // "return", or empty for a method without results
   bool string_guard = false;  // String() string: answers "" while its function is unset
 };
 
 struct Wrap {
   std::string iface;  // the interface's name in its package
   std::string name;   // the wrapper type's name
-  std::vector<WrapMethod> methods;
+  std::vector<Method> methods;
 };
 
 class Generator {
@@ -237,7 +237,7 @@ Wrap Generator::MakeWrap(const std::string& name, Type* t) {
         DeclaredNames(decl ? decl->list : std::vector<Node*>{}, params.size());
     std::vector<std::string> rnames =
         DeclaredNames(decl ? decl->list2 : std::vector<Node*>{}, results.size());
-    WrapMethod wm{.name = m.name};
+    Method wm{.name = m.name};
     std::string param, arg;
     for (size_t i = 0; i < params.size(); ++i) {
       // "_" cannot be forwarded, so it is named like an unnamed parameter.
@@ -258,7 +258,7 @@ Wrap Generator::MakeWrap(const std::string& name, Type* t) {
     wm.param = "(" + param + ")";
     wm.arg = "(" + arg + ")";
     wm.result = "(" + result + ")";
-    wm.ret = !results.empty();
+    wm.ret = results.empty() ? "" : "return";
     wm.string_guard = m.name == "String" && params.empty() && results.size() == 1 &&
                       results[0].type->kind == Kind::kString;
     w.methods.push_back(std::move(wm));
@@ -338,13 +338,13 @@ Result<std::string> Generator::Run(const std::string& dest) {
   for (const Wrap& w : wraps) {
     out += "\n// " + w.name + " is an interface wrapper for " + w.iface + " type\n";
     out += "type " + w.name + " struct {\n\tIValue interface{}\n";
-    for (const WrapMethod& m : w.methods)
+    for (const Method& m : w.methods)
       out += "\tW" + m.name + " func" + m.param + " " + m.result + "\n";
     out += "}\n";
-    for (const WrapMethod& m : w.methods) {
+    for (const Method& m : w.methods) {
       out += "\nfunc (W " + w.name + ") " + m.name + m.param + " " + m.result + " {\n";
       if (m.string_guard) out += "\tif W.WString == nil {\n\t\treturn \"\"\n\t}\n";
-      out += "\t" + std::string(m.ret ? "return " : "") + "W.W" + m.name + m.arg + "\n}\n";
+      out += "\t" + (m.ret.empty() ? "" : m.ret + " ") + "W.W" + m.name + m.arg + "\n}\n";
     }
   }
   Result<std::string> formatted = FormatGoSource(out);
