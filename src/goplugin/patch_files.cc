@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "gofmt_tool.h"
 #include "goplugin/namespace.h"
+#include "patch_text.h"
 #include "syntax/parser.h"
 #include "syntax/scanner.h"
 
@@ -77,12 +78,10 @@ std::string ParseErrorText(const std::string& name, const std::vector<SyntaxErro
 
 }  // namespace
 
-Error PatchImportConfig(const std::string& path, std::string_view ns) {
-  Result<std::string> text = fs::ReadFile(path);
-  if (!text) return Error::New(Sprintf("error reading %s: %s", path, text.error().message()));
+Result<std::string> NamespaceImportConfig(std::string_view text, std::string_view ns) {
   std::string out;
-  out.reserve(text->size() + 64);
-  for (std::string_view line : Lines(*text)) {
+  out.reserve(text.size() + 64);
+  for (std::string_view line : Lines(text)) {
     size_t blank = line.find(' ');
     std::string_view directive = line.substr(0, blank);
     if (directive == "packagefile" || directive == "importmap") {
@@ -97,16 +96,15 @@ Error PatchImportConfig(const std::string& path, std::string_view ns) {
     }
     out.append(line).append("\n");
   }
-  return Overwrite(path, out);
+  return out;
 }
 
-Error PatchGoSource(const std::string& path, std::string_view ns) {
-  Result<std::string> text = fs::ReadFile(path);
-  if (!text) return Error::New(Sprintf("error reading %s: %s", path, text.error().message()));
-  std::string name = path::Base(path);
+Result<std::optional<std::string>> NamespaceGoImports(std::string_view text,
+                                                      const std::string& name,
+                                                      std::string_view ns) {
   AstArena arena;
   std::vector<SyntaxError> syntax;
-  Node* file = interp::ParseFile(*text, 0, &arena, &syntax);
+  Node* file = interp::ParseFile(text, 0, &arena, &syntax);
   if (!syntax.empty())
     return Error::New(Sprintf("error parsing %s: %s", name, ParseErrorText(name, syntax)));
 
@@ -117,8 +115,8 @@ Error PatchGoSource(const std::string& path, std::string_view ns) {
     std::string text;
   };
   std::vector<Edit> edits;
-  std::vector<size_t> starts = LineStarts(*text);
-  size_t bom = std::string_view(*text).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::vector<size_t> starts = LineStarts(text);
+  size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   for (Node* decl : file->list) {
     if (decl->kind != NodeKind::kGenDecl || decl->op != Tok::kImport) continue;
     for (Node* spec : decl->list) {
@@ -134,11 +132,29 @@ Error PatchGoSource(const std::string& path, std::string_view ns) {
       edits.push_back({offset, lit->name.size(), Quote(PackageNamespace(import_path, ns))});
     }
   }
-  if (edits.empty()) return {};
-  std::string patched = *text;
+  if (edits.empty()) return std::optional<std::string>();
+  std::string patched(text);
   for (auto it = edits.rbegin(); it != edits.rend(); ++it)
     patched.replace(it->offset, it->length, it->text);
-  Result<std::string> formatted = FormatGoSource(patched);
+  return std::optional<std::string>(std::move(patched));
+}
+
+Error PatchImportConfig(const std::string& path, std::string_view ns) {
+  Result<std::string> text = fs::ReadFile(path);
+  if (!text) return Error::New(Sprintf("error reading %s: %s", path, text.error().message()));
+  Result<std::string> patched = NamespaceImportConfig(*text, ns);
+  if (!patched) return patched.error();
+  return Overwrite(path, *patched);
+}
+
+Error PatchGoSource(const std::string& path, std::string_view ns) {
+  Result<std::string> text = fs::ReadFile(path);
+  if (!text) return Error::New(Sprintf("error reading %s: %s", path, text.error().message()));
+  std::string name = path::Base(path);
+  Result<std::optional<std::string>> patched = NamespaceGoImports(*text, name, ns);
+  if (!patched) return patched.error();
+  if (!*patched) return {};  // nothing to rename: the file is not touched
+  Result<std::string> formatted = FormatGoSource(**patched);
   if (!formatted)
     return Error::New(Sprintf("error formatting %s: %s", name, formatted.error().message()));
   return Overwrite(path, *formatted);
