@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "patch_text.h"
 
 namespace drovo::goplugin {
 namespace {
@@ -133,6 +134,12 @@ TEST_F(HookTest, SourceImportsAreRenamed) {
     EXPECT_EQ(st->st_mtim.tv_sec, 1000000) << name;
     EXPECT_EQ(Read(name), before);
   }
+
+  // Positions count from after a byte order mark, which stays.
+  Result<std::optional<std::string>> bom =
+      NamespaceGoImports("\xEF\xBB\xBFpackage a; import \"example.org/b\"\n", "b.go", kNs);
+  ASSERT_TRUE(bom && *bom);
+  EXPECT_EQ(**bom, "\xEF\xBB\xBFpackage a; import \"1a2b3c4d.example.org/b\"\n");
 
   Write("broken.go", "package a\nimport (\n");
   Error err = PatchGoSource(Path("broken.go"), kNs);

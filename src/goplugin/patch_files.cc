@@ -45,15 +45,13 @@ Error Overwrite(const std::string& path, std::string_view data) {
   return {};
 }
 
-// The lines of a text as Go's bufio.ScanLines yields them: no final empty line, "\r\n" ends a
-// line too.
+// The lines of a text, split at "\n" only (a "\r" stays in its line, so rewriting a rewritten
+// text changes nothing); no final empty line.
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    lines.push_back(text.substr(0, nl));
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
