@@ -17,6 +17,8 @@ packages=(
   # outside programs used by the tool and by the tests
   bubblewrap squashfs-tools openssh-server openssh-client docker-registry skopeo golang-go proot
   curl openssl tar sed bash wrk hyperfine procps iproute2 python3
+  # a tiny root file system for the stand-in container runtime's tests
+  busybox-static
 )
 
 missing=()

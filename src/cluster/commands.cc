@@ -128,6 +128,19 @@ drovo::Error Bootstrap::RunCommand(const drovofs::Reader& stdin_reader, Writer* 
   return input_err;
 }
 
+drovo::Error Bootstrap::RunAttached(const std::string& command,
+                                    const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv.push_back(command);
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto process = Process::Start(Context::Background(), std::move(options));
+  if (!process.ok()) return process.error();
+  auto status = process->Wait();
+  if (!status.ok()) return status.error();
+  if (!status->success()) return drovo::Error::New(status->String());
+  return drovo::Error();
+}
+
 drovo::Error Bootstrap::RunKubectl(const drovofs::Reader& stdin_reader, Writer* stdout_writer,
                                    Writer* stderr_writer, const std::vector<std::string>& args) {
   if (kube_config_.empty()) return NoKubeConfig();

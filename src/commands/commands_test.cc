@@ -67,8 +67,6 @@ TEST(CommandTreeTest, ActionsWithoutTheirWorkSayWhatIsMissing) {
       {{"exec", "ls", "-la"}, "command \"exec\" is not available yet"},
       {{"tool", "pull-charts", "-s", "/r", "--to-repository", "charts"},
        "a chart manifest must be provided"},
-      {{"tool", "pull-charts", "-s", "/r", "--to-repository", "charts", "charts-ref.yaml"},
-       "command \"tool pull-charts\" is not available yet"},
       {{"tool", "pull-images", "--registry-dir", "/r"}, "an image manifest must be provided"},
       {{"tool", "pull-images"}, "Required flag \"registry-dir\" not set"},
       {{"tool", "go-toolexec"}, "Required flags \"namespace, workdir\" not set"},

@@ -26,11 +26,6 @@ cli::Command Subcommand(std::string name, std::string usage, std::vector<cli::Fl
 
 }  // namespace
 
-bool InsideContainer() {
-  const char* value = std::getenv("DROVO_CONTAINER");
-  return value != nullptr && *value != '\0';
-}
-
 const cli::StringFlag& ProvisionNameFlag() {
   static const cli::StringFlag flag{
       .name = "name", .aliases = {"n"}, .usage = "Select a specific provisioner"};

@@ -7,11 +7,10 @@
 namespace drovo::commands {
 namespace {
 
-// The plugin dependency build, the self-rebuild and the chart pulling are not part of this build
-// yet.
 Error PullChartsAction(cli::Context& c) {
   if (c.Arg(0).empty()) return Error::New("a chart manifest must be provided");
-  return NotAvailable(c);
+  return manifest::PullCharts(c.context(), c.Arg(0), c.String("registry-dir"),
+                              c.String("to-repository"));
 }
 
 Error PullImagesAction(cli::Context& c) {

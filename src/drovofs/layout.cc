@@ -49,9 +49,15 @@ Layout ComputeLayout() {
   return l;
 }
 
-const Layout& ProcessLayout() {
-  static const Layout layout = ComputeLayout();
+namespace {
+Layout& MutableLayout() {
+  static Layout layout = ComputeLayout();
   return layout;
 }
+}  // namespace
+
+const Layout& ProcessLayout() { return MutableLayout(); }
+
+void ReplaceImageFile(File image) { MutableLayout().image_file = std::move(image); }
 
 }  // namespace drovo::drovofs

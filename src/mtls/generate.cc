@@ -334,7 +334,10 @@ Result<PEMPair> GenerateKeyPair(CertRequestConfig& config) {
   // CA limited to server authentication could never vouch for a client certificate.
   if (!err) err = AddExtendedKeyUsage(cert.get(), is_ca || config.ClientAuth);
   if (!err && is_ca) err = AddBasicConstraints(cert.get(), !issuer);
-  if (!err && is_ca) err = AddSubjectKeyId(cert.get());
+  // Every certificate names its own key: the root CA carries the registry host name as its common
+  // name, like the registry's certificate, and OpenSSL takes a certificate whose subject equals
+  // its issuer for self-issued unless the key identifiers tell it apart.
+  if (!err) err = AddSubjectKeyId(cert.get());
   if (!err && issuer) {
     const ASN1_OCTET_STRING* issuer_key_id = X509_get0_subject_key_id(issuer->cert.get());
     if (issuer_key_id != nullptr) err = AddAuthorityKeyId(cert.get(), issuer_key_id);

@@ -202,6 +202,25 @@ TEST(GenerateTest, RootCA) {
             0);
 }
 
+// The environment's root CA and the registry's certificate share their common name (the registry
+// host name), so their subject and issuer names are equal; OpenSSL must still see the leaf as
+// issued by the CA, not as a self-signed certificate of its own.
+TEST(GenerateTest, ALeafNamedLikeItsCAVerifies) {
+  auto validity = Clock::now() + 24h;
+  auto root = GenerateCA("registry.example", validity, KeyAlg::ECDSAKey);
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  CertRequestConfig leaf_req;
+  leaf_req.CN = "registry.example";
+  leaf_req.Validity = validity;
+  leaf_req.CA = Issuer(*root);
+  auto leaf = GenerateKeyPair(leaf_req);
+  ASSERT_TRUE(leaf.ok()) << leaf.error().message();
+  TempDir dir;
+  auto verify = Openssl({"verify", "-CAfile", dir.Write("root.pem", root->cert), "-purpose",
+                         "sslserver", dir.Write("leaf.pem", leaf->cert)});
+  EXPECT_TRUE(verify.success()) << verify.output();
+}
+
 TEST(GenerateTest, RSAChainOfRootIntermediateAndLeaf) {
   auto validity = Clock::now() + 24h;
   auto root = GenerateCA("root", validity, KeyAlg::RSAKey);
@@ -248,7 +267,7 @@ TEST(GenerateTest, RSAChainOfRootIntermediateAndLeaf) {
   EXPECT_EQ(X509_get_key_usage(leaf_cert.get()),
             static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
   EXPECT_EQ(X509_get_extended_key_usage(leaf_cert.get()), static_cast<uint32_t>(XKU_SSL_SERVER));
-  EXPECT_EQ(X509_get0_subject_key_id(leaf_cert.get()), nullptr);
+  EXPECT_EQ(Hex(X509_get0_subject_key_id(leaf_cert.get())), ExpectedKeyId(leaf_cert.get()));
   EXPECT_EQ(Hex(X509_get0_authority_key_id(leaf_cert.get())),
             Hex(X509_get0_subject_key_id(inter_cert.get())));
   EXPECT_EQ(AltNames(leaf_cert.get()),

@@ -17,7 +17,8 @@
 #include "base/gofmt.h"
 #include "base/path.h"
 
-namespace drovo::registryclient::detail {
+namespace drovo::registryclient {
+namespace detail {
 
 namespace {
 
@@ -352,4 +353,17 @@ Result<HttpResponse> Send(const Context& ctx, const Transport& transport,
   return response;
 }
 
-}  // namespace drovo::registryclient::detail
+}  // namespace detail
+
+Result<long> Download(const Context& ctx, std::string_view url,
+                      const std::function<bool(std::string_view)>& sink,
+                      const Transport& transport) {
+  detail::HttpRequest request;
+  request.url = std::string(url);
+  request.sink = sink;
+  Result<detail::HttpResponse> response = detail::Send(ctx, transport, request);
+  if (!response.ok()) return response.error();
+  return response->status;
+}
+
+}  // namespace drovo::registryclient

@@ -76,37 +76,46 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return out;
 }
 
+// The listing is parsed as it streams out of the metadata blocks: a lookup stops at its match
+// and never holds more than the block at hand, and a listing that claims far more bytes than
+// its blocks really hold costs no memory beyond the entries actually present.
 Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(const MetadataReader& meta,
                                                                   const Inode& dir,
                                                                   const std::string* only) const {
-  size_t size = dir.listing_size;
-  auto bytes = meta.Gather(sb_.directory_table, dir.dir_start_block, dir.dir_offset, size);
-  if (!bytes.ok())
-    return Errorf("error reading block at position %d: %v", dir.dir_start_block, bytes.error());
-  std::vector<uint8_t>& b = *bytes;
-  b.resize(size);
-  if (b.size() < kDirHeaderSize) {
+  const size_t size = dir.listing_size;
+  if (size < kDirHeaderSize) {
     return Errorf("could not parse directory header: %v",
-                  Errorf("header was %d bytes, less than minimum %d", b.size(), kDirHeaderSize));
+                  Errorf("header was %d bytes, less than minimum %d", size, kDirHeaderSize));
   }
+  MetadataCursor cursor(meta, sb_.directory_table + dir.dir_start_block, dir.dir_offset);
+  auto read = [&](std::span<uint8_t> out) -> Error {
+    Error err = cursor.Read(out);
+    if (err) return Errorf("error reading block at position %d: %v", dir.dir_start_block, err);
+    return Error();
+  };
   std::vector<RawEntry> entries;
+  uint8_t header[kDirHeaderSize];
+  uint8_t fixed[kDirEntrySize];
+  char name[kMaxNameSize + 1];
   size_t pos = 0;
-  while (pos + kDirHeaderSize < b.size()) {
-    uint32_t count = Le32(b.data() + pos) + 1;
-    uint32_t inode_block = Le32(b.data() + pos + 4);
+  while (pos + kDirHeaderSize < size) {
+    if (Error err = read(header)) return err;
+    uint32_t count = Le32(header) + 1;
+    uint32_t inode_block = Le32(header + 4);
     if (count == 0 || count > kMaxDirEntries) {
       return Errorf("corrupted directory, had %d entries instead of max %d",
-                    Le32(b.data() + pos) + uint64_t{1}, kMaxDirEntries);
+                    Le32(header) + uint64_t{1}, kMaxDirEntries);
     }
     pos += kDirHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
-      size_t left = b.size() - pos;
+      size_t left = size - pos;
       if (left < kDirEntrySize) {
         return Errorf(
             "unable to parse entry at position %d: %v", pos,
             Errorf("directory entry was %d bytes, less than minimum %d", left, kDirEntrySize));
       }
-      uint16_t name_size = Le16(b.data() + pos + 6);
+      if (Error err = read(fixed)) return err;
+      uint16_t name_size = Le16(fixed + 6);
       if (name_size > kMaxNameSize) {
         return Errorf(
             "unable to parse entry at position %d: %v", pos,
@@ -118,20 +127,20 @@ Result<std::vector<FileSystem::RawEntry>> FileSystem::ReadListing(const Metadata
                       Errorf("dir entry plus size of name is %d, larger than available bytes %d",
                              total, left));
       }
-      const char* name = reinterpret_cast<const char*>(b.data() + pos + kDirEntrySize);
-      if (only && (only->size() != name_size + size_t{1} ||
-                   std::memcmp(only->data(), name, only->size()) != 0)) {
-        pos += total;
+      const size_t name_len = name_size + size_t{1};
+      if (Error err = read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(name), name_len)))
+        return err;
+      pos += total;
+      if (only && (only->size() != name_len || std::memcmp(only->data(), name, name_len) != 0)) {
         continue;
       }
       RawEntry e;
-      e.offset = Le16(b.data() + pos);
-      e.type = Le16(b.data() + pos + 4);
+      e.offset = Le16(fixed);
+      e.type = Le16(fixed + 4);
       e.inode_block = inode_block;
-      e.name.assign(name, name_size + 1);
+      e.name.assign(name, name_len);
       entries.push_back(std::move(e));
       if (only) return entries;  // the first match wins
-      pos += total;
     }
   }
   return entries;

@@ -52,27 +52,6 @@ Result<FileSystem::MetadataReader::Block> FileSystem::MetadataReader::ReadBlock(
   return cache_.Get(position, [&] { return Decode(position); });
 }
 
-Result<std::vector<uint8_t>> FileSystem::MetadataReader::Gather(uint64_t table, uint64_t block,
-                                                                uint32_t offset,
-                                                                size_t want) const {
-  auto first = ReadBlock(table + block);
-  if (!first.ok()) return first.error();
-  const detail::DecodedBlock& current = **first;
-  if (offset > current.content.size()) {
-    return Errorf("offset %d is past the end of the %d bytes of metadata block at location %d",
-                  offset, current.content.size(), table + block);
-  }
-  std::vector<uint8_t> out(current.content.begin() + offset, current.content.end());
-  uint64_t next = current.next;
-  while (out.size() < want) {
-    auto more = ReadBlock(next);
-    if (!more.ok()) return more.error();
-    out.insert(out.end(), (*more)->content.begin(), (*more)->content.end());
-    next = (*more)->next;
-  }
-  return out;
-}
-
 Error FileSystem::MetadataCursor::Read(std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {

@@ -25,12 +25,6 @@ class FileSystem::MetadataReader {
   // The block whose header is at absolute `position`.
   Result<Block> ReadBlock(uint64_t position) const;
 
-  // Content of table `table` from block position `block`, offset `offset` on, running on into
-  // the following blocks until at least `want` bytes are gathered. The result ends at the end of
-  // the last block read.
-  Result<std::vector<uint8_t>> Gather(uint64_t table, uint64_t block, uint32_t offset,
-                                      size_t want) const;
-
  private:
   Result<detail::DecodedBlock> Decode(uint64_t position) const;
 

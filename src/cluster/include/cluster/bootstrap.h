@@ -133,6 +133,10 @@ class Bootstrap {
   drovo::Error RunCommand(const drovofs::Reader& stdin_reader, Writer* stdout_writer,
                           Writer* stderr_writer, const std::string& command,
                           const std::vector<std::string>& args);
+  // Runs `command` with `args` attached to this process's own standard streams (an interactive
+  // shell keeps its terminal), in this process's environment and working directory. A start
+  // failure or a non-zero exit ("exit status N") is the error.
+  drovo::Error RunAttached(const std::string& command, const std::vector<std::string>& args);
   // "kubeconfig file path is empty" before SetKubeConfig; else RunCommand("kubectl", ...).
   drovo::Error RunKubectl(const drovofs::Reader& stdin_reader, Writer* stdout_writer,
                           Writer* stderr_writer, const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/cli.h"
+#include "container/container.h"
 
 namespace drovo::commands {
 
@@ -41,6 +42,6 @@ Error ApplyDrovoDir();
 std::string FatalLine(const Error& err, std::time_t now);
 
 // True when DROVO_CONTAINER is set and not empty: the process runs inside the deployment container.
-bool InsideContainer();
+using container::InsideContainer;
 
 }  // namespace drovo::commands

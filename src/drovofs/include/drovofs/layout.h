@@ -39,8 +39,14 @@ struct Layout {
 // the program uses ProcessLayout.
 Layout ComputeLayout();
 
-// The process's layout, computed on the first call (thread-safe) and fixed from then on.
+// The process's layout, computed on the first call (thread-safe) and fixed from then on, except
+// for the one replacement below.
 const Layout& ProcessLayout();
+
+// Points ImageFile at another image: environment initialisation loads the bootstrap plugin from
+// the image given on its command line. Called from the command's task before any plugin loads;
+// references obtained earlier see the new handle.
+void ReplaceImageFile(File image);
 
 inline const Dir& CurrentDir() { return ProcessLayout().current_dir; }
 inline const Dir& ConfigDir() { return ProcessLayout().config_dir; }

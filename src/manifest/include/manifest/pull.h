@@ -18,6 +18,16 @@ namespace drovo::manifest {
 // registries list starts with.
 inline constexpr std::string_view kDockerHubRegistry = "index.docker.io";
 
+// Fetches every chart of the chart manifest at `manifest_path` (from a chart repository, an OCI
+// registry, a local directory or a gzip tar archive), applies its sed patches, packages it with
+// helm and pushes it into `registry_dir` under helm-charts/<app>, then rewrites the manifest so
+// that each chart is named by the local registry's host name. The charts are fetched in a
+// temporary directory named in CHARTS_TMPDIR, which becomes the working directory; archive
+// members that would land outside it, or links that point out of it, are refused. `repository`
+// is accepted for the command line's sake and not used.
+Error PullCharts(const Context& ctx, const std::string& manifest_path,
+                 const std::string& registry_dir, const std::string& repository);
+
 // Copies every image of the image manifest at `manifest_path` into `registry_dir` (created with
 // mode 0755 when missing) under its destination and tag, then rewrites the manifest with the
 // expanded sources and tags, the destinations used and the registries the images came from.

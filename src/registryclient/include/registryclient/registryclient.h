@@ -80,4 +80,11 @@ Result<bool> Identical(std::string_view src, std::string_view dst,
                        const std::vector<Option>& src_options = {},
                        const std::vector<Option>& dst_options = {});
 
+// Fetches `url` with one GET (redirects followed, proxies and trust as for registries) and hands
+// the response body to `sink` as it arrives, whatever the status; `sink` returns false to stop.
+// Returns the HTTP status; an error when no answer came, the transfer broke off or `sink` stopped.
+Result<long> Download(const Context& ctx, std::string_view url,
+                      const std::function<bool(std::string_view)>& sink,
+                      const Transport& transport = {});
+
 }  // namespace drovo::registryclient
