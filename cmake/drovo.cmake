@@ -61,6 +61,7 @@ foreach(m drovofs config registryclient cluster mtls httpsproxy squashfs image i
   set(DROVO_LAYER_${m} 5)
 endforeach()
 set(DROVO_LAYER_interp 6)
+set(DROVO_LAYER_goplugin 7)
 set(DROVO_LAYER_commands 8)
 
 # Fails configuration when module <name> links a drovo module of a higher layer.

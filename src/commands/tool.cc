@@ -1,6 +1,7 @@
 // The tool command group: helpers that image builds run.
 #include "actions.h"
 #include "commands/commands.h"
+#include "goplugin/namespace.h"
 #include "manifest/pull.h"
 
 namespace drovo::commands {
@@ -15,6 +16,11 @@ Error PullChartsAction(cli::Context& c) {
 Error PullImagesAction(cli::Context& c) {
   if (c.Arg(0).empty()) return Error::New("an image manifest must be provided");
   return manifest::PullImages(c.context(), c.Arg(0), c.String("registry-dir"));
+}
+
+// Everything after the flags is the tool's command line, which the Go command hands over.
+Error GoToolExecAction(cli::Context& c) {
+  return goplugin::GoToolExecNamespace(c.String("namespace"), c.String("workdir"), c.Args());
 }
 
 Error CopyImageAction(cli::Context& c) {
@@ -58,7 +64,7 @@ cli::Command ToolCommand() {
                                         .required = true},
                         cli::StringFlag{
                             .name = "workdir", .usage = "Build work directory", .required = true}},
-              .action = NotAvailable},
+              .action = GoToolExecAction},
           cli::Command{.name = "pull-charts",
                        .usage = "Pull charts listed in the manifest to a directory",
                        .flags = {RegistryDirFlag(),

@@ -1,0 +1,8 @@
+package a
+
+import (
+	"fmt"
+	x "example.org/x" // c
+)
+
+import `example.org/y`
