@@ -117,16 +117,9 @@ RecordFields Build(const rt::Type* type) {
 }  // namespace
 
 std::shared_ptr<const RecordFields> FieldsOf(const rt::Type* record) {
-  static std::mutex mu;
-  static std::unordered_map<const rt::Type*, std::shared_ptr<const RecordFields>> cache;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(record);
-    if (it != cache.end()) return it->second;
-  }
-  auto built = std::make_shared<const RecordFields>(Build(record));
-  std::lock_guard<std::mutex> lock(mu);
-  return cache.emplace(record, built).first->second;
+  return std::static_pointer_cast<const RecordFields>(
+      record->Memoized(rt::Type::Memo::kJson,
+                       [record] { return std::make_shared<const RecordFields>(Build(record)); }));
 }
 
 }  // namespace drovo::json::detail

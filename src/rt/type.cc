@@ -214,4 +214,17 @@ Value Type::Unwrap(void*) const { Unsupported("Unwrap"); }
 void Type::Store(void*, const Any&) const { Unsupported("Store"); }
 bool Type::IsNil(const void*) const { return false; }
 
+std::shared_ptr<const void> Type::Memoized(
+    Memo slot, const std::function<std::shared_ptr<const void>()>& build) const {
+  auto& memo = memos_[static_cast<size_t>(slot)];
+  {
+    std::lock_guard lock(memo_mu_);
+    if (memo) return memo;
+  }
+  std::shared_ptr<const void> built = build();
+  std::lock_guard lock(memo_mu_);
+  if (!memo) memo = std::move(built);
+  return memo;
+}
+
 }  // namespace drovo::rt

@@ -92,18 +92,18 @@ Result<std::shared_ptr<const RecordInfo>> Build(const rt::Type* type) {
 }  // namespace
 
 Result<std::shared_ptr<const RecordInfo>> InfoOf(const rt::Type* record) {
-  static std::mutex mu;
-  static std::unordered_map<const rt::Type*, std::shared_ptr<const RecordInfo>> cache;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(record);
-    if (it != cache.end()) return it->second;
-  }
-  auto built = Build(record);
-  if (!built.ok()) return built.error();
-  std::lock_guard<std::mutex> lock(mu);
-  cache.emplace(record, *built);
-  return *built;
+  Error failure;  // a failed build is not remembered
+  std::shared_ptr<const void> memo =
+      record->Memoized(rt::Type::Memo::kYaml, [&]() -> std::shared_ptr<const void> {
+        auto built = Build(record);
+        if (!built.ok()) {
+          failure = built.error();
+          return nullptr;
+        }
+        return *built;
+      });
+  if (!memo) return failure;
+  return std::static_pointer_cast<const RecordInfo>(memo);
 }
 
 rt::Value FieldAt(rt::Value record, const std::vector<size_t>& path, bool alloc) {

@@ -174,6 +174,15 @@ class Type {
   // Nil test of pointers, lists, maps, dynamic values and functions (false for other kinds).
   virtual bool IsNil(const void* p) const;
 
+  // ---- A memo per codec (e.g. a record's field table built from its tags), living and dying
+  // with this descriptor: a process-wide table keyed by address would hand a descriptor made
+  // later at a freed one's address the old entry.
+  enum class Memo : uint8_t { kJson, kYaml };
+  // The memo of `slot`, made by `build` on first use. `build` runs without any lock held and may
+  // ask other types for theirs; when two threads build at once, the first stored wins.
+  std::shared_ptr<const void> Memoized(
+      Memo slot, const std::function<std::shared_ptr<const void>()>& build) const;
+
  protected:
   struct Init {
     Kind kind = Kind::kInvalid;
@@ -207,6 +216,8 @@ class Type {
   std::string func_signature_;
   mutable std::once_flag fields_once_;
   mutable std::vector<Field> fields_;
+  mutable std::mutex memo_mu_;
+  mutable std::shared_ptr<const void> memos_[2];
 };
 
 }  // namespace drovo::rt
