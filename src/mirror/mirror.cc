@@ -52,10 +52,10 @@ struct Registry {
     options.log = [](const std::string& line) { Log(LogLevel::kInfo, line); };
     Result<ociregistry::GcStats> stats = ociregistry::CollectGarbage(storage, options);
     if (!stats.ok()) return Errorf("failed to garbage collect: %s", stats.error());
-    Log(LogLevel::kInfo, Sprintf("garbage collection of %s: %d manifests and %d blobs deleted, "
-                                 "%d bytes freed",
-                                 name, stats->manifests_deleted, stats->blobs_deleted,
-                                 stats->bytes_freed));
+    Log(LogLevel::kInfo,
+        Sprintf("garbage collection of %s: %d manifests and %d blobs deleted, "
+                "%d bytes freed",
+                name, stats->manifests_deleted, stats->blobs_deleted, stats->bytes_freed));
     return {};
   }
 };
@@ -93,8 +93,7 @@ std::vector<std::string> InterfaceAddresses() {
   for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text,
-                sizeof text);
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
     std::string address(text);
     if (address != "127.0.0.1" && std::find(out.begin(), out.end(), address) == out.end()) {
       out.push_back(address);
@@ -165,7 +164,8 @@ std::string MirrorHostUpstream(std::string_view host) {
       }
       if (digits == 0 || digits > 3) return false;
     }
-    return host.substr(i, 1) == "." && host.substr(i + 1, kWildcardDomain.size()) == kWildcardDomain;
+    return host.substr(i, 1) == "." &&
+           host.substr(i + 1, kWildcardDomain.size()) == kWildcardDomain;
   };
   // The capture ends at the last occurrence; the match is anchored at neither end.
   for (size_t at = host.size(); at-- > 0;) {
@@ -212,8 +212,8 @@ struct Mirrorhold::Impl {
 };
 
 Result<std::shared_ptr<Registry>> Mirrorhold::Impl::CreateRegistry(
-    const std::string& name, const Url& url, const std::vector<std::string>& aliases,
-    bool writable, bool tolerate_offline) {
+    const std::string& name, const Url& url, const std::vector<std::string>& aliases, bool writable,
+    bool tolerate_offline) {
   auto registry = std::make_shared<Registry>();
   registry->name = name;
   registry->aliases = aliases;
@@ -404,9 +404,8 @@ void Mirrorhold::Impl::Handle(ociregistry::Request& request, ociregistry::Respon
   }
   if (!registry) return PlainError(response, 404, "404 page not found");
   if (!registry->prefix.empty()) {
-    request.target = "/v2" + registry->prefix + path.substr(3) + (query_at == std::string::npos
-                                                                       ? ""
-                                                                       : "?" + query);
+    request.target = "/v2" + registry->prefix + path.substr(3) +
+                     (query_at == std::string::npos ? "" : "?" + query);
   } else {
     request.target = target;
   }

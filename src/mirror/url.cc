@@ -99,8 +99,7 @@ std::optional<std::string> Url::Query(std::string_view key) const {
     std::string k, v;
     if (!ociregistry::PercentDecode(pair.substr(0, eq), true, k)) continue;
     if (k != key) continue;
-    if (eq != std::string_view::npos &&
-        !ociregistry::PercentDecode(pair.substr(eq + 1), true, v)) {
+    if (eq != std::string_view::npos && !ociregistry::PercentDecode(pair.substr(eq + 1), true, v)) {
       continue;
     }
     return v;
@@ -127,7 +126,8 @@ Result<Url> ParseUrl(std::string_view text) {
   if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
     std::string_view scheme = rest.substr(0, colon);
     if (colon == 0) return ParseError(text, "missing protocol scheme");
-    if (!ValidScheme(scheme)) return ParseError(text, "first path segment in URL cannot contain colon");
+    if (!ValidScheme(scheme))
+      return ParseError(text, "first path segment in URL cannot contain colon");
     u.scheme = std::string(scheme);
     std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -174,7 +174,8 @@ Result<Url> ParseUrl(std::string_view text) {
         (close == std::string_view::npos || port_colon > close)) {
       std::string_view port = authority.substr(port_colon + 1);
       if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        return ParseError(text, Sprintf("invalid port %q after host", authority.substr(port_colon)));
+        return ParseError(text,
+                          Sprintf("invalid port %q after host", authority.substr(port_colon)));
       }
     }
     u.host = std::string(authority);

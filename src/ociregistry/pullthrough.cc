@@ -57,8 +57,9 @@ struct BlobFetch {
   std::string error;
   UniqueFd fd;  // the data as it arrives; stays readable after it is published
 
-  bool Settled() const { return state == State::kStored || state == State::kNotFound ||
-                                state == State::kFailed; }
+  bool Settled() const {
+    return state == State::kStored || state == State::kNotFound || state == State::kFailed;
+  }
 };
 
 // Reads a fetch's data as it grows; blocks for bytes not written yet.
@@ -71,7 +72,8 @@ class FetchReader : public BodySource {
     {
       std::unique_lock lock(fetch_->mu);
       fetch_->changed.wait(lock, [&] { return fetch_->written > offset_ || fetch_->Settled(); });
-      if (fetch_->state == BlobFetch::State::kFailed || fetch_->state == BlobFetch::State::kNotFound) {
+      if (fetch_->state == BlobFetch::State::kFailed ||
+          fetch_->state == BlobFetch::State::kNotFound) {
         return Error::New("fetching blob from upstream: " + fetch_->error);
       }
       available = fetch_->written - offset_;
@@ -94,7 +96,8 @@ class FetchReader : public BodySource {
 
 struct PullThrough::Impl {
   Impl(PullThroughOptions o, Context parent)
-      : options(std::move(o)), ctx_and_cancel(WithCancel(parent)),
+      : options(std::move(o)),
+        ctx_and_cancel(WithCancel(parent)),
         client(options.remote_url, ctx_and_cancel.first) {
     client.SetCredentials(options.username, options.password);
   }
@@ -173,8 +176,7 @@ bool PullThrough::Impl::StoreManifest(Storage& storage, const std::string& name,
     Result<UpstreamResponse> head = client.Do(request);
     if (!head.ok()) return unavailable(head.error().message());
     if (head->status == 404) return false;
-    if (head->status >= 500 || head->status == 401 || head->status == 403 ||
-        head->status == 429) {
+    if (head->status >= 500 || head->status == 401 || head->status == 403 || head->status == 429) {
       return unavailable(Sprintf("HEAD answered %d", head->status));
     }
     Result<Digest> named = ParseDigest(head->Header("docker-content-digest"));
@@ -198,7 +200,8 @@ bool PullThrough::Impl::StoreManifest(Storage& storage, const std::string& name,
   if (answer->status != 200) return unavailable(Sprintf("GET answered %d", answer->status));
   Result<ParsedManifest> parsed = ParseManifest(answer->Header("content-type"), answer->body);
   if (!parsed.ok()) {
-    Log(LogLevel::kError, Sprintf("upstream manifest %s refused: %s", where, parsed.error().message()));
+    Log(LogLevel::kError,
+        Sprintf("upstream manifest %s refused: %s", where, parsed.error().message()));
     return false;
   }
   std::string algorithm = "sha256";

@@ -1,0 +1,390 @@
+// The mirror with real peers: upstreams are docker-registry instances on loopback addresses,
+// filled with skopeo; clients are skopeo (reaching the mirror host names through the mirror as
+// their HTTP proxy) and curl (with the Host header set).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/gofmt.h"
+#include "base/path.h"
+#include "docker_registry.h"
+#include "mirror/mirror.h"
+#include "oci_layout.h"
+#include "run_program.h"
+
+namespace drovo::mirror {
+namespace {
+
+using drovo::testing::DockerRegistry;
+using drovo::testing::DockerRegistryOptions;
+using drovo::testing::OciDescriptor;
+using drovo::testing::OciLayout;
+using drovo::testing::ProgramOptions;
+using drovo::testing::ProgramResult;
+using drovo::testing::RunProgram;
+
+std::string Pseudorandom(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint64_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
+// A mirror served by a thread of the test, shut down when destroyed.
+class ServedMirror {
+ public:
+  explicit ServedMirror(Config config) : mirror_(Mirrorhold::New(Context::Background(), config)) {
+    thread_ = std::thread([this] { served_ = mirror_->Serve(); });
+    Result<std::string> address = mirror_->WaitListening();
+    EXPECT_TRUE(address.ok()) << address.error().message();
+    if (address.ok()) address_ = *address;
+  }
+  ~ServedMirror() {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+    (void)mirror_->Shutdown(ctx);
+    cancel();
+    thread_.join();
+    EXPECT_FALSE(served_) << served_.message();
+  }
+  const std::string& address() const { return address_; }
+  std::string port() const { return address_.substr(address_.rfind(':') + 1); }
+  Mirrorhold& mirror() { return *mirror_; }
+  // The name a client uses for the cache of `upstream_host`.
+  std::string HostFor(const std::string& upstream_host) const {
+    return upstream_host + ".127.0.0.1.nip.io:" + port();
+  }
+
+ private:
+  std::unique_ptr<Mirrorhold> mirror_;
+  std::thread thread_;
+  std::string address_;
+  Error served_;
+};
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = fs::TempDir::Make("drovo-mirror-test-");
+    ASSERT_TRUE(dir.ok());
+    dir_.emplace(std::move(*dir));
+  }
+  std::string Path(const std::string& name) const { return path::Join(dir_->path(), name); }
+
+  // skopeo with the mirror as its HTTP proxy (the wildcard names resolve to it that way).
+  ProgramResult Skopeo(const ServedMirror& mirror, std::vector<std::string> args) {
+    ProgramOptions options;
+    options.env["HTTP_PROXY"] = "http://" + mirror.address();
+    options.env["http_proxy"] = std::nullopt;
+    options.env["NO_PROXY"] = "";
+    options.env["REGISTRY_AUTH_FILE"] = Path("auth.json");
+    return RunProgram("skopeo", args, options);
+  }
+  ProgramResult Push(const std::string& layout, const std::string& tag, const std::string& dest,
+                     const std::string& creds = "") {
+    std::vector<std::string> args = {"copy", "--preserve-digests", "--dest-tls-verify=false"};
+    if (!creds.empty()) args.insert(args.end(), {"--dest-creds", creds});
+    args.insert(args.end(), {"oci:" + layout + ":" + tag, "docker://" + dest});
+    ProgramOptions options;
+    options.env["REGISTRY_AUTH_FILE"] = Path("auth.json");
+    return RunProgram("skopeo", args, options);
+  }
+  // curl against the mirror with `host` as the Host header; returns "<status>\n<body>".
+  ProgramResult Curl(const ServedMirror& mirror, const std::string& host, const std::string& path,
+                     std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-s", "-H", "Host: " + host, "-w", "\n%{http_code}"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("http://" + mirror.address() + path);
+    return RunProgram("curl", args);
+  }
+  static std::string StatusOf(const ProgramResult& r) {
+    return r.out.substr(r.out.rfind('\n') + 1);
+  }
+  static std::string BodyOf(const ProgramResult& r) { return r.out.substr(0, r.out.rfind('\n')); }
+
+  // An image of `layers` layers (distinct contents from `seed`) in a new layout, tagged `tag`.
+  std::vector<OciDescriptor> MakeImage(const std::string& layout, const std::string& tag,
+                                       int layers, size_t layer_size, uint32_t seed,
+                                       std::vector<std::string> shared = {}) {
+    OciLayout l(layout);
+    std::vector<std::string> contents = std::move(shared);
+    for (int i = 0; i < layers; ++i) contents.push_back(Pseudorandom(layer_size, seed + i));
+    std::string config = Sprintf(R"({"architecture":"amd64","os":"linux","seed":%d})", seed);
+    OciDescriptor image = l.AddImage(config, contents);
+    l.Tag(image, tag);
+    std::vector<OciDescriptor> out = {image};
+    for (const std::string& c : contents) {
+      out.push_back({"", drovo::testing::Sha256Digest(c), c.size(), ""});
+    }
+    return out;
+  }
+
+  static bool BlobStored(const std::string& root, const std::string& digest) {
+    std::string hex = digest.substr(7);
+    return fs::Exists(root + "/docker/registry/v2/blobs/sha256/" + hex.substr(0, 2) + "/" + hex +
+                      "/data");
+  }
+
+  std::optional<fs::TempDir> dir_;
+};
+
+std::string Htpasswd(const std::string& user, const std::string& password) {
+  ProgramResult r =
+      RunProgram("python3", {"-c", Sprintf("import crypt; print('%s:' + crypt.crypt('%s', "
+                                           "crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))",
+                                           user, password)});
+  EXPECT_TRUE(r.success()) << r.output();
+  return r.out;
+}
+
+TEST_F(MirrorTest, PullThroughCachesAndServesWhenTheUpstreamIsDown) {
+  std::string htpasswd = Path("htpasswd");
+  ASSERT_FALSE(fs::WriteFile(htpasswd, Htpasswd("puller", "s3cret")));
+  auto started = DockerRegistry::Start({.htpasswd_file = htpasswd, .host = "127.0.0.2"});
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  std::optional<DockerRegistry> upstream(std::move(*started));
+  std::vector<OciDescriptor> image = MakeImage(Path("layout"), "v1", 4, 300000, 1);
+  ProgramResult pushed =
+      Push(Path("layout"), "v1", upstream->host() + "/lib/app:v1", "puller:s3cret");
+  ASSERT_TRUE(pushed.success()) << pushed.output();
+
+  std::string dir = Path("mirror");
+  ServedMirror served({.Address = "127.0.0.1:0",
+                       .Dir = dir,
+                       .NoDockerHub = true,
+                       .LogLevel = "panic",
+                       .MirrorURLs = {"http://puller:s3cret@" + upstream->host()}});
+  std::string ref = "docker://" + served.HostFor("127.0.0.2") + "/lib/app:v1";
+  ProgramResult first =
+      Skopeo(served, {"copy", "--src-tls-verify=false", ref, "oci:" + Path("out1") + ":v1"});
+  ASSERT_TRUE(first.success()) << first.output();
+  std::string root = path::Join(dir, "127.0.0.2");
+  for (size_t i = 1; i < image.size(); ++i) {
+    EXPECT_TRUE(BlobStored(root, image[i].digest)) << image[i].digest;
+  }
+  EXPECT_TRUE(BlobStored(root, image[0].digest));
+  EXPECT_TRUE(fs::Exists(root + "/docker/registry/v2/repositories/lib/app/_manifests/tags/v1/"
+                                "current/link"));
+
+  // A path prefix of the upstream URL is put in front of every repository.
+  {
+    ServedMirror prefixed({.Address = "127.0.0.1:0",
+                           .Dir = Path("prefixed"),
+                           .NoDockerHub = true,
+                           .LogLevel = "panic",
+                           .MirrorURLs = {"http://puller:s3cret@" + upstream->host() + "/lib"}});
+    ProgramResult manifest = Curl(prefixed, prefixed.HostFor("127.0.0.2"), "/v2/app/manifests/v1",
+                                  {"-H", "Accept: application/vnd.oci.image.manifest.v1+json"});
+    EXPECT_EQ(StatusOf(manifest), "200") << manifest.output();
+    EXPECT_EQ(drovo::testing::Sha256Digest(BodyOf(manifest)), image[0].digest);
+  }
+
+  upstream.reset();  // the upstream goes away
+  ProgramResult second =
+      Skopeo(served, {"copy", "--src-tls-verify=false", ref, "oci:" + Path("out2") + ":v1"});
+  ASSERT_TRUE(second.success()) << second.output();
+  ProgramResult by_digest =
+      Skopeo(served, {"inspect", "--raw", "--tls-verify=false",
+                      "docker://" + served.HostFor("127.0.0.2") + "/lib/app@" + image[0].digest});
+  EXPECT_TRUE(by_digest.success()) << by_digest.output();
+  // Content never seen is not there to serve.
+  ProgramResult unseen = Curl(served, served.HostFor("127.0.0.2"), "/v2/lib/app/manifests/v2");
+  EXPECT_EQ(StatusOf(unseen), "404");
+
+  // The reference registry reads what the cache stored.
+  auto reader = DockerRegistry::Start({.root = root});
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  ProgramResult again = RunProgram(
+      "skopeo", {"copy", "--src-tls-verify=false", "docker://" + reader->host() + "/lib/app:v1",
+                 "oci:" + Path("out3") + ":v1"});
+  EXPECT_TRUE(again.success()) << again.output();
+}
+
+TEST_F(MirrorTest, AnUnreachableUpstreamDoesNotStopTheMirror) {
+  int port = drovo::testing::FreeLoopbackPort();
+  ServedMirror served({.Address = "127.0.0.1:0",
+                       .Dir = Path("mirror"),
+                       .NoDockerHub = true,
+                       .LogLevel = "panic",
+                       .MirrorURLs = {Sprintf("http://127.0.0.2:%d", port)}});
+  EXPECT_EQ(StatusOf(Curl(served, served.address(), "/")), "200");
+  ProgramResult manifest = Curl(served, served.HostFor("127.0.0.2"), "/v2/x/manifests/1");
+  EXPECT_EQ(StatusOf(manifest), "404") << manifest.output();
+  ProgramResult blob = Curl(served, served.HostFor("127.0.0.2"),
+                            "/v2/x/blobs/" + drovo::testing::Sha256Digest("nothing"));
+  EXPECT_EQ(StatusOf(blob), "503") << blob.output();
+}
+
+TEST_F(MirrorTest, ConcurrentClientsOfOneUncachedLayerShareOneFetch) {
+  auto upstream = DockerRegistry::Start({.host = "127.0.0.2"});
+  ASSERT_TRUE(upstream.ok()) << upstream.error().message();
+  std::vector<OciDescriptor> image = MakeImage(Path("layout"), "big", 1, 64 << 20, 7);
+  ASSERT_TRUE(Push(Path("layout"), "big", upstream->host() + "/big:1").success());
+  ServedMirror served({.Address = "127.0.0.1:0",
+                       .Dir = Path("mirror"),
+                       .NoDockerHub = true,
+                       .LogLevel = "panic",
+                       .MirrorURLs = {"http://" + upstream->host()}});
+  const std::string layer = image[1].digest;
+  constexpr int kClients = 32;
+  std::vector<std::thread> clients;
+  std::vector<ProgramResult> results(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      results[i] = RunProgram("sh", {"-c", "curl -sf -H \"Host: $1\" \"$2\" | sha256sum", "sh",
+                                     served.HostFor("127.0.0.2"),
+                                     "http://" + served.address() + "/v2/big/blobs/" + layer});
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (const ProgramResult& r : results) {
+    ASSERT_TRUE(r.success()) << r.output();
+    EXPECT_EQ("sha256:" + r.out.substr(0, 64), layer);
+  }
+  EXPECT_EQ(served.mirror().BlobFetches("127.0.0.2"), 1u);
+}
+
+TEST_F(MirrorTest, WritableRegistryAndGarbageCollection) {
+  std::string dir = Path("mirror");
+  ServedMirror served({.Address = "127.0.0.1:0",
+                       .Dir = dir,
+                       .NoDockerHub = true,
+                       .WritableEndpoint = true,
+                       .LogLevel = "panic"});
+  std::string shared = Pseudorandom(100000, 99);
+  std::vector<OciDescriptor> kept = MakeImage(Path("a"), "1", 2, 50000, 10, {shared});
+  std::vector<OciDescriptor> dropped = MakeImage(Path("b"), "1", 2, 50000, 20, {shared});
+  ASSERT_TRUE(Push(Path("a"), "1", served.address() + "/kept:1").success());
+  ASSERT_TRUE(Push(Path("b"), "1", served.address() + "/dropped:1").success());
+  std::string root = path::Join(dir, "127.0.0.1.nip.io");
+  ASSERT_TRUE(BlobStored(root, dropped[2].digest));
+
+  // /gc addressed to a name the mirror does not know.
+  EXPECT_EQ(StatusOf(Curl(served, "unknown.example:1", "/gc")), "404");
+  ProgramResult deleted = Curl(served, served.address(),
+                               "/v2/dropped/manifests/" + dropped[0].digest, {"-X", "DELETE"});
+  ASSERT_EQ(StatusOf(deleted), "202") << deleted.output();
+  ProgramResult gc = Curl(served, served.address(), "/gc");
+  ASSERT_EQ(StatusOf(gc), "200") << gc.output();
+  EXPECT_FALSE(BlobStored(root, dropped[0].digest));  // the manifest itself
+  EXPECT_FALSE(BlobStored(root, dropped[2].digest));
+  EXPECT_FALSE(BlobStored(root, dropped[3].digest));
+  for (const OciDescriptor& d : kept) EXPECT_TRUE(BlobStored(root, d.digest)) << d.digest;
+  EXPECT_TRUE(BlobStored(root, dropped[1].digest));  // the layer both images share
+  ProgramResult pulled = RunProgram(
+      "skopeo", {"copy", "--src-tls-verify=false", "docker://" + served.address() + "/kept:1",
+                 "oci:" + Path("out") + ":1"});
+  EXPECT_TRUE(pulled.success()) << pulled.output();
+}
+
+TEST_F(MirrorTest, RoutingAndConfigurationFiles) {
+  auto first = DockerRegistry::Start({.host = "127.0.0.2"});
+  auto second = DockerRegistry::Start({.host = "127.0.0.3"});
+  ASSERT_TRUE(first.ok() && second.ok());
+  ServedMirror served(
+      {.Address = "127.0.0.1:0",
+       .Dir = Path("mirror"),
+       .NoDockerHub = true,
+       .WritableEndpoint = true,
+       .LogLevel = "panic",
+       .MirrorURLs = {"http://" + second->host() + "?aliases=second.example|second.example:5000",
+                      "http://" + first->host()}});
+  std::string suffix = "127.0.0.1.nip.io:" + served.port();
+  ProgramResult conf = Curl(served, served.address(), "/registries.conf");
+  EXPECT_EQ(BodyOf(conf),
+            "unqualified-search-registries = [\"docker.io\"]\n"
+            "\n[[registry]]\nprefix = \"" +
+                first->host() +
+                "\"\ninsecure = true\n"
+                "location = \"127.0.0.2." +
+                suffix +
+                "\"\n"
+                "\n[[registry]]\nprefix = \"second.example\"\ninsecure = true\n"
+                "location = \"127.0.0.3." +
+                suffix +
+                "\"\n"
+                "\n[[registry]]\nprefix = \"second.example:5000\"\ninsecure = true\n"
+                "location = \"127.0.0.3." +
+                suffix + "\"\n\n");
+  EXPECT_EQ(BodyOf(Curl(served, served.address(), "/buildkitd.toml")),
+            "\n[registry.\"" + first->host() + "\"]\n    mirrors = [\"127.0.0.2." + suffix +
+                "\"]\n\n[registry.\"127.0.0.2." + suffix +
+                "\"]\n    http = true\n"
+                "\n[registry.\"second.example\"]\n    mirrors = [\"127.0.0.3." +
+                suffix + "\"]\n\n[registry.\"127.0.0.3." + suffix +
+                "\"]\n    http = true\n"
+                "\n[registry.\"second.example:5000\"]\n    mirrors = [\"127.0.0.3." +
+                suffix + "\"]\n\n");
+  EXPECT_EQ(BodyOf(Curl(served, served.address(), "/daemon.json")),
+            "{\n    \"registry-mirrors\": [\n        \"http://127.0.0.2." + suffix +
+                "\",\n        \"http://127.0.0.3." + suffix + "\"\n    ]\n}\n");
+
+  EXPECT_EQ(StatusOf(Curl(served, served.address(), "/x", {"-X", "CONNECT"})), "405");
+  EXPECT_EQ(StatusOf(Curl(served, served.address(), "/foo")), "404");
+  EXPECT_EQ(StatusOf(Curl(served, served.address(), "/register")), "404");
+  // /gc names a registry directly (a pull-through one has nothing to collect).
+  EXPECT_EQ(StatusOf(Curl(served, "127.0.0.2:" + served.port(), "/gc")), "200");
+  EXPECT_EQ(StatusOf(Curl(served, "nothing.example:1", "/v2/")), "404");
+  EXPECT_EQ(StatusOf(Curl(served, served.HostFor("127.0.0.3"), "/v2/")), "200");
+  // The writable registry takes no push through a pull-through name.
+  ProgramResult refused =
+      Curl(served, served.HostFor("127.0.0.3"), "/v2/x/blobs/uploads/", {"-X", "POST"});
+  EXPECT_EQ(StatusOf(refused), "405") << refused.output();
+}
+
+// A TLS upstream on the https port of another loopback address, registered through /register.
+TEST_F(MirrorTest, RegisterAddsAnUpstreamThatThenServes) {
+  std::string cert = Path("cert.pem"), key = Path("key.pem");
+  ProgramResult made =
+      RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                             "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.4", "-addext",
+                             "subjectAltName=IP:127.0.0.4"});
+  ASSERT_TRUE(made.success()) << made.output();
+  std::string htpasswd = Path("htpasswd");
+  ASSERT_FALSE(fs::WriteFile(htpasswd, Htpasswd("reg", "pa55")));
+  auto upstream = DockerRegistry::Start({.htpasswd_file = htpasswd,
+                                         .tls_cert_file = cert,
+                                         .tls_key_file = key,
+                                         .host = "127.0.0.4",
+                                         .port = 443});
+  if (!upstream.ok()) GTEST_SKIP() << "no https port on 127.0.0.4: " << upstream.error().message();
+  MakeImage(Path("layout"), "v1", 2, 10000, 40);
+  // skopeo trusts the *.crt files of a directory.
+  ASSERT_FALSE(fs::MkdirAll(Path("certs")));
+  ASSERT_FALSE(fs::CopyFile(cert, Path("certs/ca.crt")));
+  ProgramResult pushed = RunProgram(
+      "skopeo", {"copy", "--preserve-digests", "--dest-cert-dir", Path("certs"), "--dest-creds",
+                 "reg:pa55", "oci:" + Path("layout") + ":v1", "docker://127.0.0.4/r/app:v1"});
+  ASSERT_TRUE(pushed.success()) << pushed.output();
+  ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+
+  ServedMirror served(
+      {.Address = "127.0.0.1:0", .Dir = Path("mirror"), .NoDockerHub = true, .LogLevel = "panic"});
+  std::string host = served.HostFor("127.0.0.4");
+  EXPECT_EQ(StatusOf(Curl(served, host, "/v2/r/app/manifests/v1")), "404");
+  ProgramResult wrong = Curl(served, host, "/register", {"-u", "reg:wrong"});
+  EXPECT_EQ(StatusOf(wrong), "200") << wrong.output();  // the base path answers 401 to anyone
+  ProgramResult registered = Curl(served, host, "/register", {"-u", "reg:pa55"});
+  EXPECT_EQ(StatusOf(registered), "200") << registered.output();
+  ProgramResult again = Curl(served, host, "/register", {"-u", "reg:pa55"});
+  EXPECT_EQ(StatusOf(again), "200") << again.output();
+  ProgramResult pulled =
+      Skopeo(served, {"copy", "--src-tls-verify=false", "docker://" + host + "/r/app:v1",
+                      "oci:" + Path("out") + ":v1"});
+  EXPECT_TRUE(pulled.success()) << pulled.output();
+  EXPECT_TRUE(fs::IsDir(Path("mirror/127.0.0.4/docker/registry/v2/repositories/r/app")));
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+}  // namespace drovo::mirror
