@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "base/context.h"
@@ -16,6 +17,8 @@
 #include "docker_registry.h"
 #include "mirror/mirror.h"
 #include "oci_layout.h"
+#include "ociregistry/http.h"
+#include "ociregistry/route.h"
 #include "run_program.h"
 
 namespace drovo::mirror {
@@ -340,6 +343,160 @@ TEST_F(MirrorTest, RoutingAndConfigurationFiles) {
   ProgramResult refused =
       Curl(served, served.HostFor("127.0.0.3"), "/v2/x/blobs/uploads/", {"-X", "POST"});
   EXPECT_EQ(StatusOf(refused), "405") << refused.output();
+}
+
+std::string Base64(std::string_view data, bool url) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  if (url) {
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  return out;
+}
+
+// The token service of a registry with token authentication: checks Basic credentials and
+// signs a JWT (RS256, the certificate in its x5c header) granting the scopes asked for.
+class TokenService {
+ public:
+  TokenService(const std::string& cert_file, const std::string& key_file, std::string user,
+               std::string password)
+      : user_(std::move(user)), password_(std::move(password)) {
+    std::string pem = *fs::ReadFile(cert_file);
+    std::unique_ptr<BIO, void (*)(BIO*)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free_all);
+    std::unique_ptr<X509, void (*)(X509*)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert.get(), &der);
+    cert_der_ = std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    std::string key_pem = *fs::ReadFile(key_file);
+    std::unique_ptr<BIO, void (*)(BIO*)> key_bio(
+        BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())), BIO_free_all);
+    key_.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    auto server = ociregistry::HttpServer::New(
+        [this](ociregistry::Request& request, ociregistry::Response& response) {
+          Handle(request, response);
+        },
+        std::nullopt);
+    server_ = std::move(*server);
+    auto listener = ociregistry::ListenTcp("127.0.0.1:0");
+    address_ = *ociregistry::LocalAddress(listener->get());
+    thread_ = std::thread(
+        [this, fd = std::move(*listener)]() mutable { (void)server_->Serve(std::move(fd)); });
+  }
+  ~TokenService() {
+    (void)server_->Shutdown(Context::Background());
+    thread_.join();
+  }
+  std::string realm() const { return "http://" + address_ + "/token"; }
+  int granted() const { return granted_.load(); }
+  int refused() const { return refused_.load(); }
+
+ private:
+  void Handle(ociregistry::Request& request, ociregistry::Response& response) {
+    std::string expected = "Basic " + Base64(user_ + ":" + password_, false);
+    if (request.Header("Authorization") != expected) {
+      ++refused_;
+      response.status = 401;
+      return;
+    }
+    std::string access = "[";
+    std::string_view target = request.target;
+    for (size_t at = target.find("scope="); at != std::string_view::npos;
+         at = target.find("scope=", at + 1)) {
+      std::string scope;
+      size_t end = target.find('&', at);
+      ociregistry::PercentDecode(
+          target.substr(at + 6,
+                        end == std::string_view::npos ? std::string_view::npos : end - at - 6),
+          true, scope);
+      // repository:<name>:<actions>
+      size_t first = scope.find(':'), last = scope.rfind(':');
+      std::string actions;
+      for (const std::string& a : {std::string("pull"), std::string("push")}) {
+        if (scope.substr(last + 1).find(a) != std::string::npos) {
+          actions += (actions.empty() ? "\"" : ",\"") + a + "\"";
+        }
+      }
+      if (access.size() > 1) access += ",";
+      access += Sprintf(R"({"type":"%s","name":"%s","actions":[%s]})", scope.substr(0, first),
+                        scope.substr(first + 1, last - first - 1), actions);
+    }
+    access += "]";
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::string header =
+        Sprintf(R"({"typ":"JWT","alg":"RS256","x5c":["%s"]})", Base64(cert_der_, false));
+    std::string claims =
+        Sprintf(R"({"iss":"mirror-test-issuer","sub":"%s","aud":"mirror-test","exp":%d,"nbf":%d,)"
+                R"("iat":%d,"jti":"%d","access":%s})",
+                user_, now + 300, now - 10, now, granted_.load(), access);
+    std::string signing_input = Base64(header, true) + "." + Base64(claims, true);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key_.get());
+    size_t sig_len = 0;
+    EVP_DigestSign(md.get(), nullptr, &sig_len,
+                   reinterpret_cast<const unsigned char*>(signing_input.data()),
+                   signing_input.size());
+    std::string signature(sig_len, '\0');
+    EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(signature.data()), &sig_len,
+                   reinterpret_cast<const unsigned char*>(signing_input.data()),
+                   signing_input.size());
+    signature.resize(sig_len);
+    ++granted_;
+    response.SetHeader("Content-Type", "application/json");
+    response.body = Sprintf(R"({"token":"%s","expires_in":300})",
+                            signing_input + "." + Base64(signature, true));
+  }
+
+  std::string user_, password_;
+  std::string cert_der_;
+  struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  };
+  std::unique_ptr<EVP_PKEY, KeyFree> key_;
+  std::unique_ptr<ociregistry::HttpServer> server_;
+  std::string address_;
+  std::thread thread_;
+  std::atomic<int> granted_{0};
+  std::atomic<int> refused_{0};
+};
+
+TEST_F(MirrorTest, BearerTokensFromTheUpstreamsTokenService) {
+  std::string cert = Path("token.pem"), key = Path("token-key.pem");
+  ProgramResult made =
+      RunProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                             "-out", cert, "-days", "1", "-subj", "/CN=mirror-test-issuer"});
+  ASSERT_TRUE(made.success()) << made.output();
+  TokenService tokens(cert, key, "robot", "t0ken");
+  auto upstream = DockerRegistry::Start(
+      {.host = "127.0.0.5",
+       .extra_config = Sprintf("auth:\n  token:\n    realm: %s\n    service: mirror-test\n"
+                               "    issuer: mirror-test-issuer\n    rootcertbundle: %s\n",
+                               tokens.realm(), cert)});
+  ASSERT_TRUE(upstream.ok()) << upstream.error().message();
+  std::vector<OciDescriptor> image = MakeImage(Path("layout"), "v1", 2, 20000, 50);
+  ProgramResult pushed =
+      Push(Path("layout"), "v1", upstream->host() + "/lib/app:v1", "robot:t0ken");
+  ASSERT_TRUE(pushed.success()) << pushed.output();
+  int granted_before = tokens.granted();
+
+  ServedMirror served({.Address = "127.0.0.1:0",
+                       .Dir = Path("mirror"),
+                       .NoDockerHub = true,
+                       .LogLevel = "panic",
+                       .MirrorURLs = {"http://robot:t0ken@" + upstream->host()}});
+  ProgramResult pulled = Skopeo(served, {"copy", "--src-tls-verify=false",
+                                         "docker://" + served.HostFor("127.0.0.5") + "/lib/app:v1",
+                                         "oci:" + Path("out") + ":v1"});
+  ASSERT_TRUE(pulled.success()) << pulled.output();
+  EXPECT_GT(tokens.granted(), granted_before);
+  EXPECT_EQ(tokens.refused(), 0);
+  EXPECT_TRUE(BlobStored(Path("mirror/127.0.0.5"), image[1].digest));
 }
 
 // A TLS upstream on the https port of another loopback address, registered through /register.
