@@ -71,12 +71,12 @@ class FetchReader : public BodySource {
     uint64_t available;
     {
       std::unique_lock lock(fetch_->mu);
-      fetch_->changed.wait(lock, [&] { return fetch_->written > offset_ || fetch_->Settled(); });
+      fetch_->changed.wait(lock, [&] { return Visible() > offset_ || fetch_->Settled(); });
       if (fetch_->state == BlobFetch::State::kFailed ||
           fetch_->state == BlobFetch::State::kNotFound) {
         return Error::New("fetching blob from upstream: " + fetch_->error);
       }
-      available = fetch_->written - offset_;
+      available = Visible() - offset_;
     }
     if (available == 0) return size_t{0};
     size_t want = static_cast<size_t>(std::min<uint64_t>(available, size));
@@ -88,6 +88,16 @@ class FetchReader : public BodySource {
   }
 
  private:
+  // Bytes a client may have: the last byte waits for the digest check, so that no client ever
+  // holds a whole blob that turns out not to match (its connection is cut instead).
+  uint64_t Visible() const {
+    if (fetch_->state == BlobFetch::State::kStored) return fetch_->written;
+    if (fetch_->size_known && fetch_->written >= fetch_->size) {
+      return fetch_->written == 0 ? 0 : fetch_->written - 1;
+    }
+    return fetch_->written;
+  }
+
   std::shared_ptr<BlobFetch> fetch_;
   uint64_t offset_ = 0;
 };
@@ -236,14 +246,17 @@ void PullThrough::Impl::RunFetch(std::shared_ptr<BlobFetch> fetch, std::string r
   std::string where = client.base_url() + "/" + name + "@" + digest.String();
   auto settle = [&](BlobFetch::State state, std::string error) {
     {
+      // Later requests find the blob in storage, or start afresh after a failure; the entry
+      // goes first so that nobody who has seen the outcome can still join this fetch.
+      std::lock_guard lock(fetches_mu);
+      fetches.erase(digest.String());
+    }
+    {
       std::lock_guard lock(fetch->mu);
       fetch->state = state;
       fetch->error = std::move(error);
     }
     fetch->changed.notify_all();
-    // Later requests find the blob in storage, or start afresh after a failure.
-    std::lock_guard lock(fetches_mu);
-    fetches.erase(digest.String());
   };
   std::string dir = storage.UploadPath(name, TempId());
   std::string data = dir + "/data";
