@@ -5,6 +5,9 @@
 #           it is streamed to the client);
 #   warm    through mirrorhold again (everything served from its storage; the tag is still asked
 #           of the upstream, as a pull-through cache does).
+# The same three are then measured with curl fetching the manifest and all blobs, six at a time,
+# which leaves out the client's own work (skopeo verifies and writes every layer) and so shows
+# the servers' share.
 # Each figure is the best of RUNS pulls. Ratios are direct/mirror, so > 1 means the mirror is
 # faster than the upstream itself.
 #
@@ -59,6 +62,35 @@ pull() {  # pull REF [proxy]
 }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
+# The blob digests of the image, for the curl pulls.
+digests=$(python3 - "$work/image" <<'PY'
+import json, sys
+d = sys.argv[1]
+top = json.load(open(f"{d}/index.json"))["manifests"][0]["digest"].split(":")[1]
+m = json.load(open(f"{d}/blobs/sha256/{top}"))
+print(" ".join([m["config"]["digest"]] + [l["digest"] for l in m["layers"]]))
+PY
+)
+curl_pull() {  # curl_pull HOST [proxy]: the manifest, then every blob six at a time
+  local host=$1 proxy=${2:-} args=()
+  [ -n "$proxy" ] && args+=(-x "http://$proxy")
+  local urls=()
+  for d in $digests; do urls+=(-o /dev/null "http://$host/v2/bench/app/blobs/$d"); done
+  seconds_of sh -c 'curl -sf "$@"' sh "${args[@]}" \
+    -H "Accept: application/vnd.oci.image.manifest.v1+json" -o /dev/null \
+    "http://$host/v2/bench/app/manifests/bench" --next "${args[@]}" --parallel \
+    --parallel-max 6 "${urls[@]}"
+}
+
+ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
+report() {  # report TOOL
+  local d c w
+  d=$(best "${direct[@]}") c=$(best "${cold[@]}") w=$(best "${warm[@]}")
+  echo "$1: direct from docker-registry ${d}s; through mirrorhold cold ${c}s" \
+    "(direct/cold $(ratio "$d" "$c")), warm ${w}s (direct/warm $(ratio "$d" "$w"))"
+}
+
+echo "image: $layers layers of $layer_mb MiB; best of $runs pulls"
 direct=() cold=() warm=()
 for _ in $(seq "$runs"); do
   direct+=("$(pull "docker://$upstream/bench/app:bench")")
@@ -68,8 +100,14 @@ for _ in $(seq "$runs"); do
   warm+=("$(pull "docker://$name/bench/app:bench" "$mirror")")
   stop_mirror
 done
-d=$(best "${direct[@]}") c=$(best "${cold[@]}") w=$(best "${warm[@]}")
-echo "image: $layers layers of $layer_mb MiB; best of $runs pulls with skopeo"
-echo "direct from docker-registry: ${d}s"
-echo "through mirrorhold, cold:    ${c}s  ratio direct/cold $(python3 -c "print(f'{$d/$c:.2f}')")"
-echo "through mirrorhold, warm:    ${w}s  ratio direct/warm $(python3 -c "print(f'{$d/$w:.2f}')")"
+report skopeo
+direct=() cold=() warm=()
+for _ in $(seq "$runs"); do
+  direct+=("$(curl_pull "$upstream")")
+  start_mirror
+  name="127.0.0.1.127.0.0.1.nip.io:${mirror##*:}"
+  cold+=("$(curl_pull "$name" "$mirror")")
+  warm+=("$(curl_pull "$name" "$mirror")")
+  stop_mirror
+done
+report curl
