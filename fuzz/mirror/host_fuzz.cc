@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A password given in a URL never shows in its redacted form.
   std::string secret = "Zq9SeCrEt";
   std::string url = "http://user:" + secret + "@" + text;
-  if (drovo::mirror::RedactURL(url).find(secret) != std::string::npos) std::abort();
+  if (text.find(secret) == std::string::npos &&
+      drovo::mirror::RedactURL(url).find(secret) != std::string::npos) {
+    std::abort();
+  }
   (void)drovo::mirror::RedactURL(text);
   return 0;
 }

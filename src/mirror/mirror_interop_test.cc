@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -497,6 +498,60 @@ TEST_F(MirrorTest, BearerTokensFromTheUpstreamsTokenService) {
   EXPECT_GT(tokens.granted(), granted_before);
   EXPECT_EQ(tokens.refused(), 0);
   EXPECT_TRUE(BlobStored(Path("mirror/127.0.0.5"), image[1].digest));
+}
+
+// The program: credentials given in its mirrors file reach the upstream but no log line.
+TEST_F(MirrorTest, ProgramKeepsCredentialsOutOfItsLog) {
+  std::string htpasswd = Path("htpasswd");
+  ASSERT_FALSE(fs::WriteFile(htpasswd, Htpasswd("puller", "s3cretword")));
+  auto upstream = DockerRegistry::Start({.htpasswd_file = htpasswd, .host = "127.0.0.2"});
+  ASSERT_TRUE(upstream.ok()) << upstream.error().message();
+  std::vector<OciDescriptor> image = MakeImage(Path("layout"), "v1", 1, 1000, 60);
+  ASSERT_TRUE(
+      Push(Path("layout"), "v1", upstream->host() + "/p/app:v1", "puller:s3cretword").success());
+  int dead_port = drovo::testing::FreeLoopbackPort();
+  ASSERT_FALSE(fs::WriteFile(
+      Path("mirrors"), "# upstreams\nhttp://puller:s3cretword@" + upstream->host() +
+                           "\nhttp://other:hiddenword@127.0.0.3:" + std::to_string(dead_port) +
+                           "\n"));
+  int port = drovo::testing::FreeLoopbackPort();
+  ProcessOptions options;
+  options.argv = {"sh",
+                  "-c",
+                  "exec \"$0\" \"$@\" >\"$OUT\" 2>\"$ERR\"",
+                  MIRRORHOLD,
+                  "--address",
+                  Sprintf("127.0.0.1:%d", port),
+                  "--dir",
+                  Path("mirror"),
+                  "--no-docker-hub",
+                  "--mirrors-from",
+                  Path("mirrors"),
+                  "--log-level",
+                  "debug"};
+  options.env = Environ();
+  options.env->push_back("OUT=" + Path("out"));
+  options.env->push_back("ERR=" + Path("err"));
+  Result<Process> program = Process::Start(Context::Background(), options);
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  ASSERT_TRUE(drovo::testing::WaitForPort(port));
+  ProgramResult manifest = RunProgram(
+      "curl", {"-sf", "-o", "/dev/null", "-H", Sprintf("Host: 127.0.0.2.127.0.0.1.nip.io:%d", port),
+               Sprintf("http://127.0.0.1:%d/v2/p/app/blobs/%s", port, image[1].digest)});
+  EXPECT_TRUE(manifest.success()) << manifest.output();
+  RunProgram("curl",
+             {"-s", "-o", "/dev/null", "-H", Sprintf("Host: 127.0.0.3.127.0.0.1.nip.io:%d", port),
+              Sprintf("http://127.0.0.1:%d/v2/p/app/manifests/v1", port)});
+  program->Signal(SIGTERM);
+  Result<ExitStatus> status = program->Wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->success()) << status->String();
+  EXPECT_EQ(*fs::ReadFile(Path("out")), Sprintf("listening on 127.0.0.1:%d\n", port));
+  std::string log = *fs::ReadFile(Path("err"));
+  EXPECT_NE(log.find("cached blob"), std::string::npos) << log;
+  EXPECT_NE(log.find("puller:xxxxx@"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cretword"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hiddenword"), std::string::npos) << log;
 }
 
 // A TLS upstream on the https port of another loopback address, registered through /register.

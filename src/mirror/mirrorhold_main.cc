@@ -1,5 +1,7 @@
 // mirrorhold: the caching registry mirror as a program of its own, for tests, benchmarks and
 // manual use. Prints "listening on <host:port>" once it serves; SIGINT or SIGTERM shut it down.
+// Upstream URLs that carry credentials belong in a --mirrors-from file (one URL a line): a
+// command line is readable by every user of the machine.
 #include <signal.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "mirror/mirror.h"
 
 namespace {
@@ -15,7 +18,7 @@ namespace {
 int Usage() {
   std::fputs(
       "usage: mirrorhold --dir DIR [--address HOST:PORT] [--no-docker-hub] [--writable]\n"
-      "                  [--mirror URL]... [--log-level LEVEL]\n",
+      "                  [--mirror URL]... [--mirrors-from FILE] [--log-level LEVEL]\n",
       stderr);
   return 2;
 }
@@ -46,6 +49,22 @@ int main(int argc, char** argv) {
     } else if (arg == "--mirror") {
       if (!value(text)) return Usage();
       config.MirrorURLs.push_back(text);
+    } else if (arg == "--mirrors-from") {
+      if (!value(text)) return Usage();
+      Result<std::string> content = fs::ReadFile(text);
+      if (!content.ok()) {
+        std::fprintf(stderr, "mirrorhold: %s\n", content.error().message().c_str());
+        return 1;
+      }
+      size_t start = 0;
+      while (start < content->size()) {
+        size_t end = content->find('\n', start);
+        if (end == std::string::npos) end = content->size();
+        std::string line = content->substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty() && line[0] != '#') config.MirrorURLs.push_back(line);
+        start = end + 1;
+      }
     } else if (arg == "--log-level") {
       if (!value(config.LogLevel)) return Usage();
     } else {

@@ -95,9 +95,13 @@ Result<std::string> SourceAddressFor(std::string_view host) {
     ssize_t n = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return route_error(Error::FromErrno(errno));
-    int left = static_cast<int>(n);
-    for (auto* msg = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(msg, left);
-         msg = NLMSG_NEXT(msg, left)) {
+    // Walked by hand: NLMSG_OK mixes signed and unsigned lengths.
+    size_t offset = 0;
+    const size_t received = static_cast<size_t>(n);
+    while (offset + sizeof(nlmsghdr) <= received) {
+      auto* msg = reinterpret_cast<nlmsghdr*>(buffer.data() + offset);
+      if (msg->nlmsg_len < sizeof(nlmsghdr) || msg->nlmsg_len > received - offset) break;
+      offset += NLMSG_ALIGN(msg->nlmsg_len);
       if (msg->nlmsg_seq != request.header.nlmsg_seq) continue;
       if (msg->nlmsg_type == NLMSG_ERROR) {
         auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(msg));
