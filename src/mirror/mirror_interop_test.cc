@@ -193,7 +193,15 @@ TEST_F(MirrorTest, PullThroughCachesAndServesWhenTheUpstreamIsDown) {
     EXPECT_EQ(drovo::testing::Sha256Digest(BodyOf(manifest)), image[0].digest);
   }
 
+  // Tags are listed by the upstream while it answers (v9 was never pulled), then from the cache.
+  ASSERT_TRUE(
+      Push(Path("layout"), "v1", upstream->host() + "/lib/app:v9", "puller:s3cret").success());
+  ProgramResult listed = Curl(served, served.HostFor("127.0.0.2"), "/v2/lib/app/tags/list");
+  EXPECT_EQ(BodyOf(listed), "{\"name\":\"lib/app\",\"tags\":[\"v1\",\"v9\"]}\n") << listed.output();
+
   upstream.reset();  // the upstream goes away
+  ProgramResult cached = Curl(served, served.HostFor("127.0.0.2"), "/v2/lib/app/tags/list");
+  EXPECT_EQ(BodyOf(cached), R"({"name":"lib/app","tags":["v1"]})") << cached.output();
   ProgramResult second =
       Skopeo(served, {"copy", "--src-tls-verify=false", ref, "oci:" + Path("out2") + ":v1"});
   ASSERT_TRUE(second.success()) << second.output();

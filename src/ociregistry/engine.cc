@@ -151,9 +151,15 @@ void Engine::Impl::Dispatch(const Route& route, Request& request, Response& resp
     return WriteError(response, ErrorCode::kUnsupported, "registry is read-only");
   }
   switch (route.endpoint) {
-    case Endpoint::kTags:
+    case Endpoint::kTags: {
       if (!read) return WriteError(response, ErrorCode::kUnsupported);
+      size_t q = request.target.find('?');
+      std::string_view query = q == std::string::npos
+                                   ? std::string_view()
+                                   : std::string_view(request.target).substr(q + 1);
+      if (config.upstream && config.upstream->ListTags(route.name, query, response)) return;
       return Tags(route, response);
+    }
     case Endpoint::kManifest:
       return Manifest(route, request, response);
     case Endpoint::kBlob:

@@ -357,6 +357,26 @@ void PullThrough::Impl::RunFetch(std::shared_ptr<BlobFetch> fetch, std::string r
   settle(BlobFetch::State::kStored, "");
 }
 
+bool PullThrough::ListTags(std::string_view name, std::string_view query, Response& response) {
+  UpstreamRequest request;
+  request.path = "/v2/" + std::string(name) + "/tags/list";
+  if (!query.empty()) request.path += "?" + std::string(query);
+  request.repository = std::string(name);
+  request.max_body = 16 << 20;
+  Result<UpstreamResponse> answer = impl_->client.Do(request);
+  if (!answer.ok() || answer->status != 200) {
+    impl_->Log(LogLevel::kWarn,
+               Sprintf("tags of %s/%s listed from cache: %s", impl_->client.base_url(), name,
+                       answer.ok() ? Sprintf("upstream answered %d", answer->status)
+                                   : answer.error().message()));
+    return false;
+  }
+  response.SetHeader("Content-Type", "application/json; charset=utf-8");
+  if (std::string link = answer->Header("link"); !link.empty()) response.SetHeader("Link", link);
+  response.body = std::move(answer->body);
+  return true;
+}
+
 UpstreamBlob PullThrough::FetchBlob(Storage& storage, std::string_view name_view,
                                     const Digest& digest) {
   std::string name(name_view);

@@ -41,6 +41,9 @@ class Upstream {
   virtual bool FetchManifest(Storage& storage, std::string_view name,
                              std::string_view reference) = 0;
   virtual UpstreamBlob FetchBlob(Storage& storage, std::string_view name, const Digest& digest) = 0;
+  // The upstream's tag list of `name` (`query` is the request's query text); false when it
+  // cannot be had, and the stored tags are listed instead.
+  virtual bool ListTags(std::string_view name, std::string_view query, Response& response) = 0;
 };
 
 struct EngineConfig {

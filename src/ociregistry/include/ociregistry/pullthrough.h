@@ -39,6 +39,7 @@ class PullThrough : public Upstream {
 
   bool FetchManifest(Storage& storage, std::string_view name, std::string_view reference) override;
   UpstreamBlob FetchBlob(Storage& storage, std::string_view name, const Digest& digest) override;
+  bool ListTags(std::string_view name, std::string_view query, Response& response) override;
 
  private:
   struct Impl;
