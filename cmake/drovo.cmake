@@ -57,7 +57,7 @@ set(DROVO_LAYER_json 3)
 set(DROVO_LAYER_expr 4)
 set(DROVO_LAYER_tagverify 4)
 foreach(m drovofs config registryclient cluster mtls httpsproxy squashfs image image_testing sshclient
-          ociregistry localregistry manifest container environment plugin deploy)
+          ociregistry localregistry mirror manifest container environment plugin deploy)
   set(DROVO_LAYER_${m} 5)
 endforeach()
 set(DROVO_LAYER_interp 6)

@@ -151,9 +151,15 @@ void Engine::Impl::Dispatch(const Route& route, Request& request, Response& resp
     return WriteError(response, ErrorCode::kUnsupported, "registry is read-only");
   }
   switch (route.endpoint) {
-    case Endpoint::kTags:
+    case Endpoint::kTags: {
       if (!read) return WriteError(response, ErrorCode::kUnsupported);
+      size_t q = request.target.find('?');
+      std::string_view query = q == std::string::npos
+                                   ? std::string_view()
+                                   : std::string_view(request.target).substr(q + 1);
+      if (config.upstream && config.upstream->ListTags(route.name, query, response)) return;
       return Tags(route, response);
+    }
     case Endpoint::kManifest:
       return Manifest(route, request, response);
     case Endpoint::kBlob:
@@ -199,8 +205,11 @@ void Engine::Impl::GetManifest(const Route& route, Request&, Response& response)
     if (!*present) return std::optional<Digest>();
     return std::optional<Digest>(*d);
   };
+  // A tag is asked of the upstream first, since it may have moved there; a digest only when it
+  // is missing.
+  if (config.upstream && !is_digest) config.upstream->FetchManifest(storage, route.name, ref);
   Result<std::optional<Digest>> found = resolve();
-  if (found.ok() && !*found && config.upstream &&
+  if (found.ok() && !*found && config.upstream && is_digest &&
       config.upstream->FetchManifest(storage, route.name, ref)) {
     found = resolve();
   }
@@ -328,14 +337,30 @@ void Engine::Impl::Blob(const Route& route, Request& request, Response& response
     return;
   }
   Result<bool> present = storage.HasLayer(route.name, *digest);
-  if (present.ok() && !*present && config.upstream &&
-      config.upstream->FetchBlob(storage, route.name, *digest)) {
-    present = storage.HasLayer(route.name, *digest);
+  UpstreamBlob arriving;
+  if (present.ok() && !*present && config.upstream) {
+    UpstreamBlob fetched = config.upstream->FetchBlob(storage, route.name, *digest);
+    switch (fetched.state) {
+      case UpstreamBlob::State::kStored:
+        present = storage.HasLayer(route.name, *digest);
+        break;
+      case UpstreamBlob::State::kArriving:
+        arriving = std::move(fetched);
+        break;
+      case UpstreamBlob::State::kNotFound:
+        break;
+      case UpstreamBlob::State::kUnavailable:
+        return WriteError(response, ErrorCode::kUnknown, fetched.detail, 503);
+    }
   }
   if (!present.ok()) return WriteError(response, ErrorCode::kUnknown, present.error().message());
-  if (!*present) return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
-  uint64_t size = 0;
-  Result<UniqueFd> fd = storage.OpenBlob(*digest, size);
+  bool streaming = arriving.state == UpstreamBlob::State::kArriving;
+  if (!*present && !streaming) {
+    return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
+  }
+  uint64_t size = arriving.size;
+  Result<UniqueFd> fd = UniqueFd();
+  if (!streaming) fd = storage.OpenBlob(*digest, size);
   if (!fd.ok()) {
     if (IsAbsent(fd.error())) return WriteError(response, ErrorCode::kBlobUnknown, route.reference);
     return WriteError(response, ErrorCode::kUnknown, fd.error().message());
@@ -347,7 +372,10 @@ void Engine::Impl::Blob(const Route& route, Request& request, Response& response
   response.SetHeader("Accept-Ranges", "bytes");
   response.SetHeader("Cache-Control", "max-age=31536000");
   uint64_t first = 0, length = size;
-  if (std::optional<ByteRange> range = ParseRange(request.Header("Range"), size)) {
+  // Content still arriving is sent whole (a range of it would wait for the bytes before it).
+  std::optional<ByteRange> range;
+  if (!streaming) range = ParseRange(request.Header("Range"), size);
+  if (range) {
     if (!range->satisfiable) {
       WriteError(response, ErrorCode::kRangeInvalid, "range not satisfiable");
       response.SetHeader("Content-Range", Sprintf("bytes */%d", size));
@@ -360,6 +388,11 @@ void Engine::Impl::Blob(const Route& route, Request& request, Response& response
   }
   if (head) {
     response.head_length = length;
+    return;
+  }
+  if (streaming) {
+    response.stream = std::move(arriving.body);
+    response.file_length = size;
     return;
   }
   response.file = std::move(*fd);

@@ -8,6 +8,7 @@
 // passed, which makes the blocked call fail. Membership in `conns` and epoll registration change
 // only under `mu`, and a socket is shut down only while its connection is still a member, so a
 // reused descriptor number is never touched.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,6 +122,41 @@ bool SendFile(TlsStream& stream, int fd, uint64_t offset, uint64_t length, Progr
     length -= static_cast<uint64_t>(n);
   }
   return true;
+}
+
+// Copies `length` bytes of `source` to the client; false when the source fails or ends early.
+template <typename Stream, typename Progress>
+bool SendStream(Stream& stream, BodySource& source, uint64_t length, Progress progress) {
+  std::vector<char> buffer(std::min<uint64_t>(length, kTlsChunk));
+  while (length > 0) {
+    Result<size_t> n = source.Read(buffer.data(), std::min<uint64_t>(length, buffer.size()));
+    if (!n.ok() || *n == 0) return false;
+    progress();
+    beast::error_code ec;
+    asio::write(stream, asio::buffer(buffer.data(), *n), ec);
+    if (ec) return false;
+    length -= *n;
+  }
+  return true;
+}
+
+// The peer of a connected socket as "host:port"; empty when it cannot be told.
+std::string PeerAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char host[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return Sprintf("%s:%d", host, ntohs(in->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return Sprintf("[%s]:%d", host, ntohs(in6->sin6_port));
+  }
+  return "";
 }
 
 // Bytes the TLS layer has taken off the socket but not yet handed out: a request that will never
@@ -458,6 +494,7 @@ struct HttpServer::Impl {
       Request request;
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
+      request.remote_address = PeerAddress(c.fd);
       for (const auto& field : message) {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
@@ -540,7 +577,8 @@ struct HttpServer::Impl {
       head += value;
       head += "\r\n";
     }
-    uint64_t length = response.file ? response.file_length : response.body.size();
+    bool streamed = response.file || response.stream;
+    uint64_t length = streamed ? response.file_length : response.body.size();
     if (head_request && response.head_length) length = *response.head_length;
     if (BodyAllowed(response.status)) head += "Content-Length: " + std::to_string(length) + "\r\n";
     if (!keep_alive) head += "Connection: close\r\n";
@@ -548,13 +586,17 @@ struct HttpServer::Impl {
     bool send_body = !head_request && BodyAllowed(response.status);
     Enter(c, Phase::kWriting, options.write_timeout);
     beast::error_code ec;
-    if (send_body && !response.file) {
+    if (send_body && !streamed) {
       std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
       asio::write(stream, buffers, ec);
       return !ec;
     }
     asio::write(stream, asio::buffer(head), ec);
     if (ec) return false;
+    if (send_body && response.file_length > 0 && !response.file) {
+      return SendStream(stream, *response.stream, response.file_length,
+                        [&] { Enter(c, Phase::kWriting, options.write_timeout); });
+    }
     if (send_body && response.file_length > 0) {
       return SendFile(stream, response.file.get(), response.file_offset, response.file_length,
                       [&] { Enter(c, Phase::kWriting, options.write_timeout); });

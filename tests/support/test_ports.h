@@ -26,13 +26,14 @@ inline int FreeLoopbackPort() {
 }
 
 // True once something accepts connections on 127.0.0.1:port (within `timeout`).
-inline bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                        const char* host = "127.0.0.1") {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);

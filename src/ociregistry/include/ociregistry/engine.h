@@ -15,15 +15,35 @@
 
 namespace drovo::ociregistry {
 
-// Where a pull-through cache plugs in: consulted when a manifest or blob is missing locally.
-// An implementation fetches the content from elsewhere and stores it through the Storage it is
-// given (verifying digests as uploads do); returning true makes the engine look again.
+// A blob an upstream was asked for.
+struct UpstreamBlob {
+  enum class State {
+    kStored,       // now in storage: the engine looks again
+    kArriving,     // being fetched and stored: `body` yields its `size` bytes as they come
+    kNotFound,     // the upstream does not have it
+    kUnavailable,  // the upstream could not be asked (`detail` says why)
+  };
+  State state = State::kNotFound;
+  uint64_t size = 0;
+  std::shared_ptr<BodySource> body;
+  std::string detail;
+};
+
+// Where a pull-through cache plugs in. Tags are always asked of the upstream (they move there);
+// content by digest only when it is missing locally. An implementation stores what it fetches
+// through the Storage it is given, verifying digests before anything becomes visible.
 class Upstream {
  public:
   virtual ~Upstream() = default;
+  // Brings the manifest named by `reference` (a tag or a digest) into storage, moving a tag to
+  // what the upstream names now. Returns false when nothing changed; whatever storage holds is
+  // served then (a cache serving while its upstream is away).
   virtual bool FetchManifest(Storage& storage, std::string_view name,
                              std::string_view reference) = 0;
-  virtual bool FetchBlob(Storage& storage, std::string_view name, const Digest& digest) = 0;
+  virtual UpstreamBlob FetchBlob(Storage& storage, std::string_view name, const Digest& digest) = 0;
+  // The upstream's tag list of `name` (`query` is the request's query text); false when it
+  // cannot be had, and the stored tags are listed instead.
+  virtual bool ListTags(std::string_view name, std::string_view query, Response& response) = 0;
 };
 
 struct EngineConfig {

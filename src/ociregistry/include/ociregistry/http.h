@@ -47,6 +47,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<uint64_t> content_length;  // absent for chunked bodies
   BodySource* body = nullptr;              // never null while a handler runs
+  std::string remote_address;              // the peer's "host:port" ("[v6]:port" for IPv6)
 
   // The first value of a header (case-insensitive name), empty when absent.
   std::string_view Header(std::string_view name) const;
@@ -60,6 +61,10 @@ struct Response {
   UniqueFd file;
   uint64_t file_offset = 0;
   uint64_t file_length = 0;
+  // When set (and `file` is not), the body is `file_length` bytes read from this source while
+  // the answer is written: content that is still arriving from elsewhere. A read error cuts the
+  // connection, so the client sees a short body rather than a wrong one.
+  std::shared_ptr<BodySource> stream;
   // For answers to HEAD: the length the body of a GET would have.
   std::optional<uint64_t> head_length;
 
