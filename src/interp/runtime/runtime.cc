@@ -26,8 +26,10 @@ Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& name
 namespace {
 
 // Spinning pays only while another core runs the thread that will signal; with every core busy
-// it steals the signaller's time. So at most one spinner per core, and the spin budget adapts:
-// it grows while spins end in a signal and halves when one runs out, down to a short probe.
+// (or both threads on one core) it only delays the signaller. So at most one spinner per core,
+// and the spin budget adapts: it grows while spins end in a signal and halves when one runs
+// out. Once it has fallen to nothing, only one wait in kProbeEvery spins (a short probe), to
+// notice when spinning starts paying again.
 std::atomic<int> g_spinners{0};
 int MaxSpinners() {
   static const int n = [] {
@@ -38,7 +40,9 @@ int MaxSpinners() {
 }
 constexpr int64_t kMinSpinNs = 1000;
 constexpr int64_t kMaxSpinNs = 50000;
+constexpr uint32_t kProbeEvery = 64;
 std::atomic<int64_t> g_spin_ns{kMaxSpinNs / 4};
+std::atomic<uint32_t> g_waits{0};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -67,6 +71,13 @@ bool Parker::Spin() {
     return false;
   }
   int64_t budget = g_spin_ns.load(std::memory_order_relaxed);
+  if (budget < kMinSpinNs) {
+    if (g_waits.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0) {
+      g_spinners.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    budget = kMinSpinNs;
+  }
   int64_t start = NowNs();
   bool signaled = false;
   for (int i = 1;; ++i) {
@@ -78,8 +89,7 @@ bool Parker::Spin() {
     if ((i & 15) == 0 && NowNs() - start > budget) break;
   }
   g_spinners.fetch_sub(1, std::memory_order_relaxed);
-  int64_t next = signaled ? std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs)
-                          : std::max(kMinSpinNs, budget / 2);
+  int64_t next = signaled ? std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs) : budget / 2;
   g_spin_ns.store(next, std::memory_order_relaxed);
   return signaled;
 }
@@ -257,6 +267,8 @@ void Thread::PlainError(const std::string& msg) {
 }
 
 void Thread::IndexError(int64_t k, int64_t n) {
+  // Go leaves the length out for a negative index.
+  if (k < 0) RuntimeError("index out of range [" + std::to_string(k) + "]");
   RuntimeError("index out of range [" + std::to_string(k) + "] with length " + std::to_string(n));
 }
 
