@@ -112,8 +112,7 @@ template <typename R>
 static std::function<R(Frame&)> FastCompareOf(Node* n, const std::function<int(Node*)>& slot_of) {
   n = Strip(n);
   if (n->kind != NodeKind::kBinary || !IsComparison(n->op)) return nullptr;
-  Type* t = n->type2 ? n->type2 : n->a->type;
-  if (!IsInteger(t) || !IsInteger(n->a->type) || !IsInteger(n->b->type)) return nullptr;
+  if (!IsInteger(n->a->type) || !IsInteger(n->b->type)) return nullptr;
   Node* a = n->a;
   Node* b = n->b;
   Tok op = n->op;
@@ -123,6 +122,9 @@ static std::function<R(Frame&)> FastCompareOf(Node* n, const std::function<int(N
   }
   int x = slot_of(a);
   if (x < 0) return nullptr;
+  // The variable's type decides signedness (a constant operand may still be untyped).
+  Type* t = n->type2 ? n->type2 : a->type;
+  if (!IsInteger(t)) return nullptr;
   IntOperand y;
   y.slot = slot_of(b);
   if (y.slot < 0) {
