@@ -26,6 +26,8 @@ bool IsFresh(Node* n) {
   }
 }
 
+}  // namespace
+
 Value ConstToValue(const Constant& c, Type* t) {
   Kind k = UKind(t);
   switch (k) {
@@ -55,8 +57,6 @@ Value ConstToValue(const Constant& c, Type* t) {
       return WrapInt(t, c.Int64());
   }
 }
-
-}  // namespace
 
 Eval Compiler::ConstValue(Node* n) {
   Type* t = n->type;
@@ -256,6 +256,7 @@ Eval Compiler::Index(Node* n) {
       return v ? *v : Zero(elem);
     };
   }
+  if (Eval fast = FastIndex(n)) return fast;
   Eval i = Expr(idx);
   switch (bt->kind) {
     case Kind::kString:
@@ -530,6 +531,7 @@ Eval Compiler::Binary(Node* n) {
     default:
       break;
   }
+  if (Eval fast = FastIntBinary(n)) return fast;
   Type* t = n->type;
   Eval a = Expr(n->a), b = Expr(n->b);
   if (n->op == Tok::kShl || n->op == Tok::kShr) b = ShiftCount(b, n->b);
@@ -566,6 +568,7 @@ Eval ShiftCount(Eval count, Node* operand) {
 }
 
 Eval Compiler::Comparison(Node* n) {
+  if (Eval fast = FastCompareValue(n)) return fast;
   Type* ta = n->a->type;
   Type* tb = n->b->type;
   Type* t = n->type2 ? n->type2 : ta;

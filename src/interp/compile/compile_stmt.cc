@@ -463,6 +463,7 @@ Exec Compiler::Assign(Node* n) {
         return Ctl::kNormal;
       };
     }
+    if (Exec fast = FastIndexAssign(l, v)) return fast;
     AssignTarget target = TargetOf(l);
     if (!target.prepare) {
       return [store = target.store, v](Frame& f) {
@@ -522,6 +523,7 @@ Exec Compiler::Assign(Node* n) {
 
 Exec Compiler::OpAssign(Node* n) {
   Tok op = AssignOpBase(n->op);
+  if (Exec fast = FastOpAssign(Strip(n->list[0]), op, n->list2[0])) return fast;
   Eval r = Expr(n->list2[0]);
   if (op == Tok::kShl || op == Tok::kShr) r = ShiftCount(r, n->list2[0]);
   return Update(Strip(n->list[0]), op, r);
@@ -572,12 +574,12 @@ Exec Compiler::Update(Node* l, Tok op, Eval r) {
 
 Exec Compiler::If(Node* n) {
   Exec init = n->a ? Stmt(n->a) : Exec();
-  Eval cond = Expr(n->b);
+  Cond cond = CondExpr(n->b);
   Exec then = Block(n->c->list);
   Exec els = n->d ? Stmt(n->d) : Exec();
   return [init, cond, then, els](Frame& f) {
     if (init) init(f);
-    if (cond(f).a.i) return then(f);
+    if (cond(f)) return then(f);
     if (els) return els(f);
     return Ctl::kNormal;
   };
@@ -585,13 +587,13 @@ Exec Compiler::If(Node* n) {
 
 Exec Compiler::For(Node* n, int label) {
   Exec init = n->a ? Stmt(n->a) : Exec();
-  Eval cond = n->b ? Expr(n->b) : Eval();
+  Cond cond = n->b ? CondExpr(n->b) : Cond();
   Exec post = n->c ? Stmt(n->c) : Exec();
   Exec body = Block(n->d->list);
   return [init, cond, post, body, label](Frame& f) {
     if (init) init(f);
     while (true) {
-      if (cond && !cond(f).a.i) break;
+      if (cond && !cond(f)) break;
       Ctl c = body(f);
       if (c != Ctl::kNormal) {
         if (c == Ctl::kBreak) {

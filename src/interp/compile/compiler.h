@@ -81,6 +81,18 @@ class Compiler {
   MultiEval Multi(Node* n, int count);
   Eval VarRef(Object* o);
 
+  // --- fast paths over plain local variables (compile_fast.cc) ---
+  // Each returns an empty function when its pattern does not apply.
+  using Cond = std::function<bool(Frame&)>;
+  Cond CondExpr(Node* n);  // a boolean expression as a branch condition (never empty)
+  int LocalSlot(Node* n);  // the slot of a local variable in no heap cell, else -1
+  Cond FastCompare(Node* n);
+  Eval FastCompareValue(Node* n);
+  Eval FastIndex(Node* n);
+  Eval FastIntBinary(Node* n);
+  Exec FastIndexAssign(Node* lhs, Eval v);
+  Exec FastOpAssign(Node* lhs, Tok op, Node* rhs);
+
   // --- calls (compile_call.cc) ---
   Eval Call(Node* n);
   // Built-ins (compile_builtin.cc): Builtin dispatches through a table to one of these.
@@ -133,6 +145,8 @@ const MethodImpl* CompiledMethod(Type* dyn, const std::string& name);
 using BinKernel = Value (*)(Thread&, const Value&, const Value&);
 std::function<Value(Thread&, const Value&, const Value&)> BinaryKernel(Tok op, Type* t);
 Value WrapInt(Type* t, int64_t v);
+// The run-time value of constant `c` as type `t`.
+Value ConstToValue(const Constant& c, Type* t);
 // Checks a signed shift count for a negative value at run time ("negative shift amount").
 Eval ShiftCount(Eval count, Node* operand);
 // append(s, items...) for a slice of type `slice_type` (the items already copied as needed).

@@ -151,6 +151,182 @@ func main() { println() })",
   ExpectRuns(cases);
 }
 
+// Loops over local variables take shortcuts past the generic closures; they must keep every
+// type's compare, Go's order of evaluation and the run-time errors.
+TEST(LangTest, LocalVariableShortcuts) {
+  const RunCase cases[] = {
+      {"compares by the operands' type, constants on either side",
+       R"(
+func main() {
+	var u uint64 = 1 << 63
+	var small uint64 = 5
+	var i8 int8 = -3
+	var i int = -1
+	n := 0
+	for j := 0; j < 10; j++ {
+		if 3 < j && j <= 5 {
+			n++
+		}
+	}
+	println(u > small, u > 5, 5 < u, i8 < 0, i8 >= -3, i < 0, i != -1, n)
+})",
+       "true true true true true true false 2\n"},
+      {"slice reads, stores and updates",
+       R"(
+func main() {
+	s := make([]int, 5)
+	b := make([]bool, 5)
+	sum, k := 0, 2
+	for i := 0; i < len(s); i++ {
+		s[i] = i * i
+		b[i] = i%2 == 0
+		sum += s[i]
+		sum -= k
+		if b[i] {
+			sum += s[k+1]
+		}
+	}
+	x := 7
+	x -= sum
+	println(sum, x, s[k], s[k*2])
+})",
+       "29 -22 4 16\n"},
+      {"the right side runs before the index is checked",
+       R"(
+func f() int { println("f"); return 1 }
+func main() {
+	defer func() { println(recover().(error).Error()) }()
+	var s []int
+	i := 3
+	s[i] = f()
+})",
+       "f\nruntime error: index out of range [3] with length 0\n"},
+      {"reads out of range, with local and computed indexes",
+       R"(
+func try(f func()) {
+	defer func() { println(recover().(error).Error()) }()
+	f()
+}
+func main() {
+	try(func() {
+		b := make([]bool, 2)
+		i := -1
+		if b[i] {
+			println("no")
+		}
+	})
+	try(func() {
+		s := []int{1}
+		j := 1
+		println(s[j+1])
+	})
+})",
+       "runtime error: index out of range [-1]\nruntime error: index out of range [2] with length "
+       "1\n"},
+      {"a captured variable is still shared with its closure",
+       R"(
+func main() {
+	s := []int{1, 2, 3}
+	i := 0
+	next := func() int { i++; return i }
+	total := 0
+	for i < 2 {
+		total += s[next()]
+	}
+	println(total, i)
+})",
+       "5 2\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Many goroutines hand values around through the interpreter lock; a deadlock among them is
+// still found.
+TEST(LangTest, ManyGoroutines) {
+  const RunCase cases[] = {
+      {"pairs in ping-pong, a ring of selects, sleepers",
+       R"(
+import "time"
+func main() {
+	done := make(chan int)
+	for p := 0; p < 100; p++ {
+		ping, pong := make(chan int), make(chan int)
+		go func() {
+			for v := range ping {
+				pong <- v + 1
+			}
+			close(pong)
+		}()
+		go func() {
+			sum := 0
+			for i := 0; i < 20; i++ {
+				ping <- i
+				sum += <-pong
+			}
+			close(ping)
+			done <- sum
+		}()
+	}
+	total := 0
+	for p := 0; p < 100; p++ {
+		total += <-done
+	}
+	const n = 50
+	ring := make([]chan int, n)
+	for i := range ring {
+		ring[i] = make(chan int)
+	}
+	quit, never := make(chan bool), make(chan bool)
+	for i := 0; i < n; i++ {
+		in, out := ring[i], ring[(i+1)%n]
+		go func() {
+			for {
+				select {
+				case v := <-in:
+					if v == 0 {
+						quit <- true
+						return
+					}
+					out <- v - 1
+				case <-never:
+					return
+				}
+			}
+		}()
+	}
+	ring[0] <- 1000
+	<-quit
+	for g := 0; g < 100; g++ {
+		go func(g int) {
+			time.Sleep(time.Millisecond)
+			done <- g
+		}(g)
+	}
+	slept := 0
+	for g := 0; g < 100; g++ {
+		slept += <-done
+	}
+	println(total, slept)
+})",
+       "21000 4950\n"},
+  };
+  ExpectRuns(cases);
+  int status = -1;
+  std::string out = RunProgram(R"(package main
+func main() {
+	c := make(chan int)
+	for i := 0; i < 200; i++ {
+		go func() { c <- <-c }()
+	}
+	<-c
+}
+)",
+                               &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(out.find("fatal error: all goroutines are asleep - deadlock!"), std::string::npos)
+      << out;
+}
+
 TEST(LangTest, UnsafeAddAndSlice) {
   const RunCase cases[] = {
       {"arithmetic within arrays and structs",

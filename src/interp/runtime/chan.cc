@@ -1,5 +1,7 @@
 // Channels, select, goroutines and sleeping. All channel state is guarded by the interpreter
-// lock; a blocked goroutine parks on its own condition variable with the lock released.
+// lock. A blocked goroutine parks with the lock released; the operation that unblocks it does
+// its part of the work (a sent value lands in the receiver's slot) and queues it for the lock,
+// so it wakes once, holding the lock, with nothing left to do but return.
 #include "runtime/chan.h"
 
 #include <pthread.h>
@@ -16,24 +18,6 @@ namespace drovo::interp {
 
 namespace {
 
-struct Parker {
-  std::mutex m;
-  std::condition_variable cv;
-  bool signaled = false;
-  void Park() {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return signaled; });
-    signaled = false;
-  }
-  void Unpark() {
-    {
-      std::lock_guard<std::mutex> l(m);
-      signaled = true;
-    }
-    cv.notify_one();
-  }
-};
-
 struct SelectState {
   int fired = -1;
 };
@@ -47,31 +31,22 @@ struct Waiter {
   bool closed = false;
 };
 
-thread_local Parker* tl_parker = nullptr;
+}  // namespace
 
-// Wakes a parked goroutine (under the interpreter lock).
 void Wake(Parker* p) {
   ++Rt().pending_wakeups;
-  p->Unpark();
+  Rt().MakeRunnable(p);
 }
 
-Parker& MyParker() {
-  if (!tl_parker) tl_parker = new Parker;  // one per OS thread, freed at process exit
-  return *tl_parker;
-}
-
-// Parks the current goroutine (interpreter lock held on entry and exit).
 void Park(Thread& th) {
+  (void)th;
   Runtime& rt = Rt();
   ++rt.blocked_goroutines;
   rt.CheckDeadlock();
-  Parker& p = MyParker();
-  th.Blocking([&] { p.Park(); });
+  rt.ParkUnlocked();
   --rt.blocked_goroutines;
   --rt.pending_wakeups;
 }
-
-}  // namespace
 
 struct ChanObj : Obj {
   Type* type = nullptr;
@@ -176,7 +151,7 @@ void ChanSend(Thread& th, const Value& ch, Value v) {
   auto* c = static_cast<ChanObj*>(ch.o);
   if (TrySend(th, c, v)) return;
   bool ok = false;
-  Waiter w{&MyParker(), nullptr, 0, &v, &ok};
+  Waiter w{&CurrentParker(), nullptr, 0, &v, &ok};
   c->sendq.push_back(&w);
   Park(th);
   if (!ok) th.PlainError("send on closed channel");
@@ -189,7 +164,7 @@ Value ChanRecv(Thread& th, const Value& ch, bool* ok) {
   Value out;
   if (TryRecv(c, &out, ok)) return out;
   *ok = false;
-  Waiter w{&MyParker(), nullptr, 0, &out, ok};
+  Waiter w{&CurrentParker(), nullptr, 0, &out, ok};
   c->recvq.push_back(&w);
   Park(th);
   if (!*ok) out = Zero(Under(c->type)->elem);
@@ -236,7 +211,7 @@ int Select(Thread& th, std::vector<SelectCase>& cases, bool has_default) {
   for (size_t i = 0; i < n; ++i) {
     keep.push_back(cases[i].ch);
     bool* okp = &cases[i].ok;
-    waiters[i] = Waiter{&MyParker(), &state, static_cast<int>(i), &cases[i].value, okp};
+    waiters[i] = Waiter{&CurrentParker(), &state, static_cast<int>(i), &cases[i].value, okp};
     if (!cases[i].ch.o) continue;
     auto* c = static_cast<ChanObj*>(cases[i].ch.o);
     (cases[i].send ? c->sendq : c->recvq).push_back(&waiters[i]);

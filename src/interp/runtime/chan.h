@@ -26,6 +26,12 @@ int Select(Thread& th, std::vector<SelectCase>& cases, bool has_default);
 // Starts a goroutine calling fn(args...), or running `builtin` when one is given.
 void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin = nullptr);
 void SleepFor(Thread& th, int64_t nanos);
+// Parks the calling goroutine (interpreter lock held on entry and on return) until another
+// goroutine calls Wake with its parker (CurrentParker() of the parked thread); counts it as
+// blocked for deadlock detection meanwhile.
+void Park(Thread& th);
+// Makes a parked goroutine runnable (interpreter lock held). Each Park is ended by one Wake.
+void Wake(Parker* p);
 // Blocks forever (a nil channel operation or an empty select).
 [[noreturn]] void BlockForever(Thread& th);
 

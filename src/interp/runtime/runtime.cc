@@ -1,7 +1,10 @@
 #include "runtime/runtime.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -20,27 +23,174 @@ Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& name
   write_err = [](std::string_view s) { (void)!::write(2, s.data(), s.size()); };
 }
 
-void Runtime::Lock() {
-  std::unique_lock<std::mutex> l(mu_);
-  uint64_t ticket = next_ticket_++;
-  if (serving_ != ticket) {
-    waiting.fetch_add(1, std::memory_order_relaxed);
-    cv_.wait(l, [&] { return serving_ == ticket; });
-    waiting.fetch_sub(1, std::memory_order_relaxed);
+namespace {
+
+// Spinning pays only while another core runs the thread that will signal; with every core busy
+// (or both threads on one core) it only delays the signaller. So at most one spinner per core,
+// and the spin budget adapts: it grows while spins end in a signal and halves when one runs
+// out. Once it has fallen to nothing, only one wait in kProbeEvery spins (a short probe), to
+// notice when spinning starts paying again.
+std::atomic<int> g_spinners{0};
+int MaxSpinners() {
+  static const int n = [] {
+    long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 1 ? static_cast<int>(cpus) : 0;
+  }();
+  return n;
+}
+constexpr int64_t kMinSpinNs = 1000;
+constexpr int64_t kMaxSpinNs = 50000;
+constexpr uint32_t kProbeEvery = 64;
+std::atomic<int64_t> g_spin_ns{kMaxSpinNs / 4};
+std::atomic<uint32_t> g_waits{0};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+long Futex(std::atomic<uint32_t>* addr, int op, uint32_t val) {
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(addr), op, val, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// Spins while the budget lasts, then sleeps in the kernel until signalled.
+bool Parker::Spin() {
+  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+    g_spinners.fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
+  int64_t budget = g_spin_ns.load(std::memory_order_relaxed);
+  if (budget < kMinSpinNs) {
+    if (g_waits.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0) {
+      g_spinners.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    budget = kMinSpinNs;
+  }
+  int64_t start = NowNs();
+  bool signaled = false;
+  for (int i = 1;; ++i) {
+    if (state_.load(std::memory_order_acquire) == kSignaled) {
+      signaled = true;
+      break;
+    }
+    CpuRelax();
+    if ((i & 15) == 0 && NowNs() - start > budget) break;
+  }
+  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+  int64_t next = signaled ? std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs) : budget / 2;
+  g_spin_ns.store(next, std::memory_order_relaxed);
+  return signaled;
+}
+
+void Parker::Wait() {
+  if (!Spin()) {
+    uint32_t expected = kIdle;
+    if (state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire)) {
+      while (state_.load(std::memory_order_acquire) != kSignaled)
+        Futex(&state_, FUTEX_WAIT_PRIVATE, kSleeping);
+    }
+  }
+  state_.store(kIdle, std::memory_order_relaxed);
+}
+
+void Parker::Signal() {
+  if (state_.exchange(kSignaled, std::memory_order_acq_rel) == kSleeping)
+    Futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+}
+
+Parker& CurrentParker() {
+  static thread_local Parker parker;
+  return parker;
+}
+
+void Runtime::Push(Parker* p) {
+  if (p->queued_) {
+    write_err("fatal error: goroutine woken twice\n");
+    std::fflush(nullptr);
+    ::_exit(2);
+  }
+  p->queued_ = true;
+  p->next_ = nullptr;
+  (tail_ ? tail_->next_ : head_) = p;
+  tail_ = p;
+  waiting.store(++queued_, std::memory_order_relaxed);
+}
+
+Parker* Runtime::PopNext() {
+  Parker* p = head_;
+  if (!p) {
+    held_ = false;
+    return nullptr;
+  }
+  head_ = p->next_;
+  if (!head_) tail_ = nullptr;
+  p->queued_ = false;
+  waiting.store(--queued_, std::memory_order_relaxed);
+  return p;
+}
+
+void Runtime::Lock() {
+  Parker& me = CurrentParker();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!held_) {
+      held_ = true;
+      return;
+    }
+    Push(&me);
+  }
+  me.Wait();  // the lock is ours when signalled
 }
 
 void Runtime::Unlock() {
+  Parker* next;
   {
     std::lock_guard<std::mutex> l(mu_);
-    ++serving_;
+    next = PopNext();
   }
-  cv_.notify_all();
+  if (next) next->Signal();
 }
 
 void Runtime::Yield() {
+  Parker& me = CurrentParker();
+  Parker* next;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!head_) return;
+    next = PopNext();
+    Push(&me);
+  }
+  next->Signal();
+  me.Wait();
+}
+
+void Runtime::ParkUnlocked() {
   Unlock();
-  Lock();
+  CurrentParker().Wait();
+}
+
+void Runtime::MakeRunnable(Parker* p) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (held_) {
+      Push(p);
+      return;
+    }
+    held_ = true;
+  }
+  p->Signal();
 }
 
 void Runtime::CheckDeadlock() {
@@ -73,8 +223,11 @@ Value* ValueStack::Push(int n) {
       ++current_;
       continue;
     }
+    // Most goroutines are shallow: start small (a fresh chunk is zeroed and faulted in, which
+    // dominated the cost of starting a goroutine at 16K slots) and grow geometrically.
     Chunk c;
-    c.size = std::max<size_t>(need, 16384);
+    size_t grown = chunks_.empty() ? 256 : std::min<size_t>(chunks_.back().size * 2, 65536);
+    c.size = std::max(need, grown);
     c.data = std::make_unique<Value[]>(c.size);
     chunks_.push_back(std::move(c));
   }
@@ -114,6 +267,8 @@ void Thread::PlainError(const std::string& msg) {
 }
 
 void Thread::IndexError(int64_t k, int64_t n) {
+  // Go leaves the length out for a negative index.
+  if (k < 0) RuntimeError("index out of range [" + std::to_string(k) + "]");
   RuntimeError("index out of range [" + std::to_string(k) + "] with length " + std::to_string(n));
 }
 

@@ -25,6 +25,7 @@ struct Frame;
 struct PanicRecord;
 struct MethodImpl;
 class Program;
+class Parker;
 
 // Control flow result of executing a statement.
 enum class Ctl : uint8_t { kNormal, kBreak, kContinue, kReturn, kGoto, kFallthrough };
@@ -91,6 +92,27 @@ struct PanicRecord {
   bool recovered = false;
 };
 
+// A thread's wake-up slot, one per OS thread: a binary semaphore that spins for a short while
+// before sleeping in the kernel, so a hand-off between two busy threads costs no system call.
+// A thread waits on it for one thing at a time (the interpreter lock or a wake-up), and each
+// wait is ended by exactly one Signal.
+class Parker {
+ public:
+  void Wait();
+  void Signal();
+
+ private:
+  friend class Runtime;
+  bool Spin();
+  enum : uint32_t { kIdle, kSignaled, kSleeping };
+  std::atomic<uint32_t> state_{kIdle};
+  Parker* next_ = nullptr;  // in the lock queue (guarded by the runtime's queue mutex)
+  bool queued_ = false;
+};
+
+// The calling thread's parker.
+Parker& CurrentParker();
+
 // The process-wide interpreter state of one running program.
 class Runtime {
  public:
@@ -105,12 +127,23 @@ class Runtime {
   Type* plain_error = nullptr;    // run-time errors printed as is (interface conversion)
   std::vector<ArrObj*> globals;   // one cell per package-level variable (leaked with the runtime)
 
-  // The interpreter lock. Fair: waiting threads are served in order.
+  // The interpreter lock: a FIFO queue with hand-off. Unlock passes the lock to the longest
+  // waiting thread and wakes only that one, so a thousand waiters cost no more per hand-off
+  // than one.
   void Lock();
   void Unlock();
-  // Lets another goroutine run if one is waiting.
+  // Lets another goroutine run if one is waiting (the caller goes to the back of the queue).
   void Yield();
+  // Threads waiting for the lock (read without the lock by loops deciding whether to yield).
   std::atomic<int> waiting{0};
+
+  // Releases the lock and sleeps until another thread calls MakeRunnable(the caller's parker)
+  // and the lock comes round to it; returns holding the lock. A parked thread is woken exactly
+  // once, when it owns the lock: it never wakes only to wait for the lock again.
+  void ParkUnlocked();
+  // Queues a thread sleeping in ParkUnlocked for the lock (it runs when the lock reaches it).
+  // Callable with or without the lock held.
+  void MakeRunnable(Parker* p);
 
   // Goroutine accounting for deadlock detection (under the lock).
   int live_goroutines = 1;
@@ -124,10 +157,15 @@ class Runtime {
   std::vector<std::string> args;
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  uint64_t next_ticket_ = 0;
-  uint64_t serving_ = 0;
+  // The next thread to own the lock, or null (then the lock is released). Under mu_.
+  Parker* PopNext();
+  void Push(Parker* p);
+
+  std::mutex mu_;  // guards the fields below; held only for a few instructions
+  bool held_ = false;
+  Parker* head_ = nullptr;
+  Parker* tail_ = nullptr;
+  int queued_ = 0;
 };
 
 Runtime& Rt();

@@ -1,4 +1,6 @@
 // Type-directed operations on values: zero values, copies, equality, hashing, maps, printing.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,8 +38,25 @@ Value MakeString(std::string s) {
   return v;
 }
 
+namespace {
+
+// Large arrays are backed by huge pages where the system allows it: faulting a 48 MB slice in
+// 4 KiB pages cost more than filling it.
+void AdviseHugePages(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 ArrObj* NewArr(size_t n) {
   auto* a = new ArrObj;
+  if (n >= (size_t{8} << 20) / sizeof(Value)) {
+    a->v.reserve(n);
+    AdviseHugePages(a->v.data(), n * sizeof(Value));
+  }
   a->v.resize(n);
   return a;
 }
