@@ -32,6 +32,16 @@ struct Parker {
     }
     cv.notify_one();
   }
+  // Waits at most `nanos`; only an interruption signals a sleeper.
+  void Sleep(int64_t nanos) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::nanoseconds(nanos), [&] { return signaled; });
+    signaled = false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(m);
+    signaled = false;
+  }
 };
 
 struct SelectState {
@@ -47,7 +57,7 @@ struct Waiter {
   bool closed = false;
 };
 
-thread_local Parker* tl_parker = nullptr;
+thread_local std::unique_ptr<Parker> tl_parker;  // one per OS thread, freed with it
 
 // Wakes a parked goroutine (under the interpreter lock).
 void Wake(Parker* p) {
@@ -56,7 +66,7 @@ void Wake(Parker* p) {
 }
 
 Parker& MyParker() {
-  if (!tl_parker) tl_parker = new Parker;  // one per OS thread, freed at process exit
+  if (!tl_parker) tl_parker = std::make_unique<Parker>();
   return *tl_parker;
 }
 
@@ -66,7 +76,13 @@ void Park(Thread& th) {
   ++rt.blocked_goroutines;
   rt.CheckDeadlock();
   Parker& p = MyParker();
-  th.Blocking([&] { p.Park(); });
+  std::function<void()> interrupt = [&p] { p.Unpark(); };
+  try {
+    th.Blocking([&] { p.Park(); }, &interrupt);
+  } catch (...) {
+    p.Clear();  // an interruption may have raced with a real wake: leave no signal behind
+    throw;
+  }
   --rt.blocked_goroutines;
   --rt.pending_wakeups;
 }
@@ -258,6 +274,7 @@ namespace {
 std::atomic<int> g_next_goroutine{2};
 
 struct SpawnArgs {
+  Runtime* rt;
   Value fn;
   std::vector<Value> args;
   int id;
@@ -266,11 +283,15 @@ struct SpawnArgs {
 
 void* GoroutineMain(void* p) {
   std::unique_ptr<SpawnArgs> sa(static_cast<SpawnArgs*>(p));
-  Rt().Lock();
+  Runtime& rt = *sa->rt;
+  SetRuntime(&rt);
+  rt.Lock();
   {
     Thread th;
     th.id = sa->id;
+    rt.AddThread(&th);
     try {
+      if (rt.killed()) th.Abort();
       if (sa->builtin) {
         sa->builtin(th);
       } else {
@@ -279,22 +300,22 @@ void* GoroutineMain(void* p) {
         CallFunc(th, fo, sa->args.data(), static_cast<int>(sa->args.size()), results.data());
       }
     } catch (GoPanic& gp) {
-      if (!gp.goexit) {
-        Rt().write_err(PanicReport(th, gp));
-        std::fflush(nullptr);
-        ::_exit(2);
-      }
+      // An unrecovered panic ends the whole instance, as it ends a Go program.
+      if (!gp.goexit && !gp.abort) rt.Kill(PanicReport(th, gp));
     }
     sa.reset();
+    rt.RemoveThread(&th);
   }
-  --Rt().live_goroutines;
-  Rt().Unlock();
+  --rt.live_goroutines;
+  rt.Unlock();
+  SetRuntime(nullptr);
   return nullptr;
 }
 }  // namespace
 
 void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin) {
-  auto* sa = new SpawnArgs{std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
+  auto* sa =
+      new SpawnArgs{&Rt(), std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
   ++Rt().live_goroutines;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -304,20 +325,31 @@ void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> built
   if (pthread_create(&tid, &attr, GoroutineMain, sa) != 0) {
     delete sa;
     --Rt().live_goroutines;
-    Rt().write_err("fatal error: cannot create goroutine thread\n");
-    ::_exit(2);
+    Rt().Kill("fatal error: cannot create goroutine thread\n");
+    GoPanic abort;
+    abort.abort = true;
+    throw abort;
   }
   pthread_attr_destroy(&attr);
 }
 
 void SleepFor(Thread& th, int64_t nanos) {
   ++Rt().sleeping_goroutines;
-  th.Blocking([&] {
-    if (nanos > 0)
-      std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
-    else
-      std::this_thread::yield();
-  });
+  Parker& p = MyParker();
+  std::function<void()> interrupt = [&p] { p.Unpark(); };
+  try {
+    th.Blocking(
+        [&] {
+          if (nanos > 0)
+            p.Sleep(nanos);
+          else
+            std::this_thread::yield();
+        },
+        &interrupt);
+  } catch (...) {
+    p.Clear();
+    throw;
+  }
   --Rt().sleeping_goroutines;
 }
 

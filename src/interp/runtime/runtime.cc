@@ -8,11 +8,20 @@
 namespace drovo::interp {
 
 namespace {
-Runtime* g_runtime = nullptr;
+thread_local Runtime* tl_runtime = nullptr;
+thread_local bool tl_holds_lock = false;
 }  // namespace
 
-Runtime& Rt() { return *g_runtime; }
-void SetRuntime(Runtime* rt) { g_runtime = rt; }
+Runtime& Rt() { return *tl_runtime; }
+Runtime* CurrentRuntime() { return tl_runtime; }
+void SetRuntime(Runtime* rt) { tl_runtime = rt; }
+
+InterpLock& TheLock() {
+  static auto* lock = new InterpLock;  // goroutines may still use it while the process exits
+  return *lock;
+}
+
+bool InterpLock::HeldByMe() { return tl_holds_lock; }
 
 Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& names)
     : prog(p), types(tt), file_names(names) {
@@ -20,7 +29,7 @@ Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& name
   write_err = [](std::string_view s) { (void)!::write(2, s.data(), s.size()); };
 }
 
-void Runtime::Lock() {
+void InterpLock::Lock() {
   std::unique_lock<std::mutex> l(mu_);
   uint64_t ticket = next_ticket_++;
   if (serving_ != ticket) {
@@ -28,9 +37,11 @@ void Runtime::Lock() {
     cv_.wait(l, [&] { return serving_ == ticket; });
     waiting.fetch_sub(1, std::memory_order_relaxed);
   }
+  tl_holds_lock = true;
 }
 
-void Runtime::Unlock() {
+void InterpLock::Unlock() {
+  tl_holds_lock = false;
   {
     std::lock_guard<std::mutex> l(mu_);
     ++serving_;
@@ -38,19 +49,45 @@ void Runtime::Unlock() {
   cv_.notify_all();
 }
 
-void Runtime::Yield() {
+void InterpLock::Yield() {
   Unlock();
   Lock();
 }
 
 void Runtime::CheckDeadlock() {
   if (blocked_goroutines - pending_wakeups >= live_goroutines && sleeping_goroutines == 0) {
-    write_err(
+    Kill(
         "fatal error: all goroutines are asleep - deadlock!\n\ngoroutine 1 [chan "
         "receive]:\nmain.main()\n");
-    std::fflush(nullptr);
-    ::_exit(2);
+    GoPanic p;
+    p.abort = true;
+    throw p;
   }
+}
+
+void Runtime::Kill(std::string text) {
+  if (killed()) return;
+  fatal_text_ = std::move(text);
+  killed_.store(true, std::memory_order_relaxed);
+  for (Thread* th : threads_)
+    if (th->interrupt) (*th->interrupt)();
+}
+
+void Runtime::AddThread(Thread* th) {
+  threads_.push_back(th);
+  std::lock_guard<std::mutex> l(gone_mu_);
+  ++thread_count_;
+}
+
+void Runtime::RemoveThread(Thread* th) {
+  std::erase(threads_, th);
+  std::lock_guard<std::mutex> l(gone_mu_);
+  if (--thread_count_ == 0) gone_cv_.notify_all();
+}
+
+void Runtime::WaitThreadsGone() {
+  std::unique_lock<std::mutex> l(gone_mu_);
+  gone_cv_.wait(l, [&] { return thread_count_ == 0; });
 }
 
 Value* ValueStack::Push(int n) {
@@ -113,6 +150,17 @@ void Thread::PlainError(const std::string& msg) {
   Panic(MakeInterface(Rt().plain_error, MakeString(msg)));
 }
 
+void Thread::Abort() {
+  GoPanic p;
+  p.abort = true;
+  throw p;
+}
+
+void Thread::Fatal(std::string text) {
+  Rt().Kill(std::move(text));
+  Abort();
+}
+
 void Thread::IndexError(int64_t k, int64_t n) {
   RuntimeError("index out of range [" + std::to_string(k) + "] with length " + std::to_string(n));
 }
@@ -138,6 +186,7 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
   try {
     code->body(f);
   } catch (GoPanic& p) {
+    if (p.abort) throw;
     panic = std::move(p);
   }
   while (!defers.empty()) {
@@ -163,6 +212,7 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
                  active ? &rec : nullptr);
       }
     } catch (GoPanic& p) {
+      if (p.abort) throw;
       // A panic raised while this one ran its deferred calls: Go reports both.
       if (active && !p.previous) {
         auto interrupted = std::make_shared<GoPanic>(std::move(*panic));
@@ -185,12 +235,18 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
     code->native(th, args, results);
     return;
   }
-  if (++th.depth > 50000) {
+  if (++th.depth > th.max_depth) [[unlikely]] {
     --th.depth;
-    Rt().write_err(
-        "runtime: goroutine stack exceeds 1000000000-byte limit\nfatal error: stack overflow\n");
-    std::fflush(nullptr);
-    ::_exit(2);
+    std::string text =
+        "runtime: goroutine stack exceeds 1000000000-byte limit\nfatal error: stack overflow\n\n"
+        "goroutine " +
+        std::to_string(th.id) + " [running]:\n";
+    for (const StackFrame& sf : th.Frames()) {
+      if (text.size() > 4000) break;
+      text +=
+          sf.code->name + "(...)\n\t" + PosFile(sf.pos) + ":" + std::to_string(sf.pos.line) + "\n";
+    }
+    th.Fatal(std::move(text));
   }
   Value* slots = th.stack.Push(code->nslots);
   StackGuard guard{th, code->nslots, CallRec{code, th.pos, th.calls}};
