@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -94,6 +95,12 @@ int Run(InstanceOptions options, const std::string& dir) {
   Instance* raw = inst->release();
   InstanceState& s = *HostState(*raw);
   s.hold_lock_after_main = true;
+  Runtime* rt = s.rt;
+  rt->on_fatal = [rt](const std::string& text) {
+    rt->write_err(text);
+    std::fflush(nullptr);
+    ::_exit(2);
+  };
   Error err = raw->RunMain(Context::Background(), dir);
   if (err && s.exit_status == 1) {
     std::string text = err.message() + "\n";

@@ -313,17 +313,19 @@ TEST(HostTest, CancellationStopsOneInstanceOnly) {
   EXPECT_EQ((*r)[0].Int().value(), 24);
 }
 
-TEST(HostTest, GointerpRunsAModule) {
+TEST(HostTest, GointerpRunsModulesAndGopathTrees) {
   struct Case {
     std::vector<std::string> args;
     const char* want;
   } cases[] = {
       {{"run", kFixture + "/plug/cmd/app"}, "local+dep dep\n"},
       {{"run", "-tags", "drovo_plugin", kFixture + "/plug/cmd/app"}, "local+dep+tagged dep\n"},
+      {{"run", kFixture + "/gopath/src/app"}, "hello from the vendor tree and from GOPATH\n"},
   };
   for (const Case& c : cases) {
     testing::ProgramOptions options;
     options.merge_stderr = true;
+    options.env["GOPATH"] = kFixture + "/gopath";
     testing::ProgramResult run = testing::RunProgram(GOINTERP_PATH, c.args, options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, c.want);

@@ -67,6 +67,7 @@ void Runtime::CheckDeadlock() {
 
 void Runtime::Kill(std::string text) {
   if (killed()) return;
+  if (on_fatal) on_fatal(text);
   fatal_text_ = std::move(text);
   killed_.store(true, std::memory_order_relaxed);
   for (Thread* th : threads_)
@@ -247,6 +248,11 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
           sf.code->name + "(...)\n\t" + PosFile(sf.pos) + ":" + std::to_string(sf.pos.line) + "\n";
     }
     th.Fatal(std::move(text));
+  }
+  // Recursion that never reaches a loop back-edge still notices that its instance was killed.
+  if ((++th.ticks & 0x3FF) == 0 && Rt().killed()) [[unlikely]] {
+    --th.depth;
+    th.Abort();
   }
   Value* slots = th.stack.Push(code->nslots);
   StackGuard guard{th, code->nslots, CallRec{code, th.pos, th.calls}};

@@ -159,6 +159,9 @@ class Runtime {
   std::function<void(std::string_view)> write_out;
   std::function<void(std::string_view)> write_err;
   std::vector<std::string> args;
+  // Called by Kill with the report, under the lock (a program that is the whole process reports
+  // and exits there, as Go does).
+  std::function<void(const std::string&)> on_fatal;
 
  private:
   std::atomic<bool> killed_{false};
