@@ -55,6 +55,16 @@ void KeepForever(Remains remains) {
   kept->push_back(std::move(remains));
 }
 
+// Calls nested on an initialisation or main goroutine (1 GiB of stack). ThreadSanitizer needs
+// far more stack per call.
+int JobMaxDepth() {
+#if defined(__SANITIZE_THREAD__)
+  return std::min(Thread::kMaxDepth, 8000);
+#else
+  return Thread::kMaxDepth;
+#endif
+}
+
 std::string TrimNewline(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
@@ -201,6 +211,7 @@ void* RunJob(void* p) {
   {
     Thread th;
     th.id = 1;
+    th.max_depth = JobMaxDepth();
     rt.AddThread(&th);
     try {
       if (rt.killed()) th.Abort();
