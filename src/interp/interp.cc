@@ -1,119 +1,181 @@
-// The driver: loads a main package with its imports, compiles it and runs it.
+// The development driver: runs a main package through an embedding Instance, the way the go
+// command would, and reports failures with Go's exit statuses.
 #include "interp/interp.h"
 
-#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 
-#include "check/checker.h"
-#include "compile/compiler.h"
+#include "host/instance_state.h"
+#include "interp/host.h"
+#include "load/package_loader.h"
 #include "load/std_loader.h"
 
 namespace drovo::interp {
 
 namespace {
 
-bool LoadProgram(Program* prog, StdLoader* loader, const std::vector<SourceFile>& files,
-                 std::vector<std::string>* messages) {
-  PackageResolver resolver = [loader](const std::string& path) { return loader->Resolve(path); };
-  std::vector<CheckError> errors;
-  const PackageSource* rt_src = loader->Resolve("runtime");
-  if (!rt_src || !prog->Load("runtime", *rt_src, resolver, &errors)) {
-    for (auto& e : errors) messages->push_back(prog->PosString(e.pos) + ": " + e.message);
-    return false;
+// The files of one package given in memory, shown under the names they were given.
+class FilesFS : public SourceFS {
+ public:
+  explicit FilesFS(const std::vector<SourceFile>& files) {
+    for (const SourceFile& f : files) {
+      std::string key = f.name.substr(f.name.rfind('/') + 1);
+      files_[key] = {f.name, f.text};
+    }
   }
-  PackageSource main_src;
-  for (const auto& f : files) main_src.files.emplace_back(f.name, f.text);
-  Package* main = prog->Load("main", main_src, resolver, &errors);
-  if (!main || !errors.empty()) {
-    for (auto& e : errors) messages->push_back(prog->PosString(e.pos) + ": " + e.message);
-    if (messages->empty()) messages->push_back("package main: errors in imported packages");
-    return false;
+  std::optional<std::vector<std::string>> GoFiles(const std::string& dir) const override {
+    if (!dir.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& [key, file] : files_) names.push_back(key);
+    return names;
   }
-  if (main->name != "main") {
-    messages->push_back("package " + main->name + " is not a main package");
-    return false;
+  std::optional<std::string> ReadFile(const std::string& path) const override {
+    auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second.text;
   }
-  return true;
-}
+  std::string DisplayName(const std::string& path) const override {
+    auto it = files_.find(path);
+    return it == files_.end() ? path : it->second.name;
+  }
 
-struct MainArgs {
-  Compiler* compiler;
-  FuncCode* main;
-  int status = 0;
+ private:
+  std::map<std::string, SourceFile> files_;
 };
 
-void* MainGoroutine(void* p) {
-  auto* ma = static_cast<MainArgs*>(p);
-  Rt().Lock();
-  Thread th;
-  th.id = 1;
-  try {
-    ma->compiler->RunInit(th);
-    CallCode(th, ma->main, nullptr, nullptr, nullptr);
-    ma->status = 0;
-  } catch (GoPanic& gp) {
-    if (gp.goexit) {
-      Rt().write_err("fatal error: no goroutines (main called runtime.Goexit) - deadlock!\n");
-    } else {
-      Rt().write_err(PanicReport(th, gp));
-    }
-    ma->status = 2;
+std::string WorkDir() {
+  std::string dir;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    dir = cwd;
+    std::free(cwd);
   }
-  // The lock stays held: other goroutines must not run while the process exits.
-  return nullptr;
+  return dir;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// An absolute path without "." and ".." elements or repeated slashes.
+std::string CleanAbsolute(const std::string& path) {
+  std::string abs = !path.empty() && path[0] == '/' ? path : WorkDir() + "/" + path;
+  std::vector<std::string> parts;
+  for (size_t start = 0; start < abs.size();) {
+    size_t end = abs.find('/', start);
+    if (end == std::string::npos) end = abs.size();
+    std::string part = abs.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+int Run(InstanceOptions options, const std::string& dir) {
+  options.work_dir = WorkDir();
+  Result<std::unique_ptr<Instance>> inst = Instance::New(options);
+  if (!inst) {
+    std::string text = inst.error().message() + "\n";
+    (void)!::write(2, text.data(), text.size());
+    return 1;
+  }
+  // The process exits next: main's thread keeps the interpreter lock, and the instance is left
+  // as it is (its goroutines stay parked).
+  Instance* raw = inst->release();
+  InstanceState& s = *HostState(*raw);
+  s.hold_lock_after_main = true;
+  Runtime* rt = s.rt;
+  rt->on_fatal = [rt](const std::string& text) {
+    rt->write_err(text);
+    std::fflush(nullptr);
+    ::_exit(2);
+  };
+  Error err = raw->RunMain(Context::Background(), dir);
+  if (err && s.exit_status == 1) {
+    std::string text = err.message() + "\n";
+    (void)!::write(2, text.data(), text.size());
+  }
+  return s.exit_status;
 }
 
 }  // namespace
 
 std::vector<std::string> Check(const std::vector<SourceFile>& files) {
-  static StdLoader* loader = new StdLoader;
+  PackageLoader::Options lo;
+  lo.fs = std::make_shared<FilesFS>(files);
+  Result<std::unique_ptr<PackageLoader>> loader = PackageLoader::New(lo);
+  if (!loader) return {loader.error().message()};
   Program prog;
   std::vector<std::string> messages;
-  LoadProgram(&prog, loader, files, &messages);
+  std::vector<CheckError> errors;
+  PackageResolver resolver = (*loader)->Resolver();
+  const PackageSource* rt_src = SharedStdLoader().Resolve("runtime");
+  Package* main = nullptr;
+  if (rt_src && prog.Load("runtime", *rt_src, resolver, &errors)) {
+    ResolvedImport r = (*loader)->Dir("", "main");
+    if (!r.src) return {r.error};
+    main = prog.Load("main", *r.src, resolver, &errors);
+  }
+  for (const CheckError& e : errors) messages.push_back(prog.PosString(e.pos) + ": " + e.message);
+  if (!main && messages.empty()) messages.push_back("package main: errors in imported packages");
+  if (main && messages.empty() && main->name != "main")
+    messages.push_back("package " + main->name + " is not a main package");
   return messages;
 }
 
 int RunMain(const std::vector<SourceFile>& files, const RunOptions& options) {
-  static StdLoader* loader = new StdLoader;
-  auto* prog = new Program;  // lives until the process exits (goroutines may still refer to it)
-  std::vector<std::string> messages;
-  if (!LoadProgram(prog, loader, files, &messages)) {
-    std::string out;
-    for (auto& m : messages) out += m + "\n";
-    (void)!::write(2, out.data(), out.size());
-    return 1;
+  InstanceOptions io;
+  io.fs = std::make_shared<FilesFS>(files);
+  io.args = options.args;
+  return Run(std::move(io), "");
+}
+
+int RunPackage(const std::string& dir, const RunOptions& options) {
+  std::string abs = CleanAbsolute(dir);
+  InstanceOptions io;
+  io.args = options.args;
+  io.build_tags = options.tags;
+  // A module: the nearest directory upwards with a go.mod.
+  for (std::string root = abs;; root = root.substr(0, root.rfind('/'))) {
+    if (root.empty()) root = "/";
+    if (Exists(root + (root == "/" ? "" : "/") + "go.mod")) {
+      io.fs = std::make_shared<DirFS>(root);
+      std::string rel =
+          abs.size() > root.size() ? abs.substr(root == "/" ? 1 : root.size() + 1) : "";
+      return Run(std::move(io), rel);
+    }
+    if (root == "/") break;
   }
-  auto* rt = new Runtime(prog, prog->types(), prog->file_names());
-  SetRuntime(rt);
-  rt->args = options.args;
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    rt->work_dir = cwd;
-    std::free(cwd);
+  // A GOPATH tree: the first $GOPATH entry whose src directory holds `dir`.
+  if (const char* gopath = std::getenv("GOPATH")) {
+    std::string list = gopath;
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      std::string gp = list.substr(start, end - start);
+      start = end + 1;
+      if (gp.empty()) continue;
+      gp = CleanAbsolute(gp);
+      if (!abs.starts_with(gp + "/src/")) continue;
+      io.fs = std::make_shared<DirFS>(gp);
+      io.gopath = "";
+      return Run(std::move(io), abs.substr(gp.size() + 1));
+    }
   }
-  Package* rpkg = prog->Find("runtime");
-  rt->runtime_error = rpkg->scope->LookupLocal("errorString")->type;
-  rt->plain_error = rpkg->scope->LookupLocal("plainError")->type;
-  auto* compiler = new Compiler(prog, rt);
-  compiler->CompileAll();
-  MainArgs ma{compiler, compiler->MainCode()};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{1} << 30);
-  pthread_t tid;
-  if (pthread_create(&tid, &attr, MainGoroutine, &ma) != 0) {
-    pthread_attr_destroy(&attr);
-    MainGoroutine(&ma);
-  } else {
-    pthread_attr_destroy(&attr);
-    pthread_join(tid, nullptr);
-  }
-  return ma.status;
+  // A directory of its own, importing standard packages only.
+  io.fs = std::make_shared<DirFS>(abs);
+  return Run(std::move(io), "");
 }
 
 }  // namespace drovo::interp

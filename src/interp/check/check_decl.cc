@@ -122,6 +122,8 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   auto pkg = std::make_unique<Package>();
   Package* raw = pkg.get();
   raw->path = path;
+  raw->dir = src.dir;
+  raw->import_path = src.import_path.empty() ? path : src.import_path;
   raw->scope = std::make_unique<Scope>(universe_.get());
   packages_[path] = std::move(pkg);
   size_t errors_before = errors->size();
@@ -135,7 +137,9 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   }
   if (errors->size() > errors_before) return nullptr;
   Checker checker(this, raw, &resolver, errors);
+  loading_.push_back(raw);
   checker.CheckPackage(src);
+  loading_.pop_back();
   if (checker.failed()) return nullptr;
   raw->checked = true;
   ordered_.push_back(raw);
@@ -243,6 +247,20 @@ void Checker::CheckPackage(const PackageSource& src) {
   ComputeInitOrder();
 }
 
+// Go's text: the chain of imports from the outermost package being loaded to the one that
+// closes the cycle.
+std::string Checker::ImportCycle(Package* target) const {
+  std::string text;
+  for (Package* p : prog_->loading_) {
+    if (text.empty()) {
+      text = "package " + p->import_path;
+    } else {
+      text += "\n\timports " + p->import_path;
+    }
+  }
+  return text + "\n\timports " + target->import_path + ": import cycle not allowed";
+}
+
 void Checker::CollectObjects(const PackageSource& src) {
   for (Node* file : pkg_->files) {
     if (!file->a) continue;
@@ -262,21 +280,28 @@ void Checker::CollectObjects(const PackageSource& src) {
             Error(decl_item->b->pos, "invalid import path: " + decl_item->b->name);
             continue;
           }
-          Package* imp = path == "unsafe" ? prog_->UnsafePackage() : prog_->Find(path);
+          Package* imp = path == "unsafe" ? prog_->UnsafePackage() : nullptr;
           if (!imp) {
-            const PackageSource* isrc = (*resolver_)(path);
-            if (!isrc) {
-              Error(decl_item->b->pos, "package " + path + " is not in std");
+            ResolvedImport r = (*resolver_)(path, *pkg_);
+            if (!r.src) {
+              Error(decl_item->b->pos,
+                    r.error.empty() ? "package " + path + " is not in std" : r.error);
               continue;
             }
-            imp = prog_->Load(path, *isrc, *resolver_, errors_);
+            imp = prog_->Find(r.path);
+            if (imp && !imp->checked) {
+              bool cycle = std::find(prog_->loading_.begin(), prog_->loading_.end(), imp) !=
+                           prog_->loading_.end();
+              Error(decl_item->b->pos,
+                    cycle ? ImportCycle(imp)
+                          : "package " + imp->import_path + " has errors (reported when loaded)");
+              continue;
+            }
+            if (!imp) imp = prog_->Load(r.path, *r.src, *resolver_, errors_);
             if (!imp) {
               ++error_count_;
               continue;
             }
-          } else if (!imp->checked) {
-            Error(decl_item->b->pos, "import cycle not allowed");
-            continue;
           }
           pkg_->imports.push_back(imp);
           std::string local = decl_item->a ? decl_item->a->name : imp->name;

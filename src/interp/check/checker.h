@@ -129,6 +129,8 @@ struct Package {
   std::vector<Object*> init_order;  // package-level vars in initialisation order
   std::vector<Object*> init_funcs;  // init() functions in source order
   std::vector<Package*> imports;
+  std::string dir;          // PackageSource::dir
+  std::string import_path;  // PackageSource::import_path
   bool checked = false;
   bool native = false;
 };
@@ -143,10 +145,21 @@ struct CheckError {
 struct PackageSource {
   std::vector<std::pair<std::string, std::string>> files;  // (file name, text)
   const std::unordered_map<std::string, NativeFuncEntry>* natives = nullptr;
+  std::string dir;          // where the files are (the loader resolves imports relative to it)
+  std::string import_path;  // as messages name the package ("main" packages included)
 };
 
-// Finds the sources of an imported package; nullptr when it does not exist.
-using PackageResolver = std::function<const PackageSource*(const std::string& path)>;
+// What an import resolves to: the package's own path (which differs from the imported one for a
+// vendored copy that another copy shadows) and its sources, or the error text Go would give.
+struct ResolvedImport {
+  std::string path;
+  const PackageSource* src = nullptr;
+  std::string error;
+};
+
+// Finds the sources of a package imported (as `path`) by `importer`.
+using PackageResolver =
+    std::function<ResolvedImport(const std::string& path, const struct Package& importer)>;
 
 class Program;
 
@@ -195,6 +208,7 @@ class Program {
   std::vector<std::unique_ptr<Scope>> scopes_;
   std::map<std::string, std::unique_ptr<Package>> packages_;
   std::vector<Package*> ordered_;
+  std::vector<Package*> loading_;  // packages being checked, outermost first (import cycles)
   std::vector<std::string> file_names_;
   std::vector<Object*> globals_;
   std::vector<std::unique_ptr<GenericInfo>> generics_;

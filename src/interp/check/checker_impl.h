@@ -35,6 +35,7 @@ class Checker {
 
   // --- declarations (check_decl.cc) ---
   void CollectObjects(const PackageSource& src);
+  std::string ImportCycle(Package* target) const;
   void ResolveObject(Object* obj);
   void ResolveConstSpec(Object* obj);
   void ResolveVarSpec(Object* obj);

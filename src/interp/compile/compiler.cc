@@ -62,14 +62,20 @@ void Compiler::CompileFunc(FuncInfo* fi) {
 
 void Compiler::CompileAll() {
   // Globals first: compiled code refers to their cells.
+  size_t old_globals = rt_->globals.size();
   rt_->globals.resize(prog_->globals().size());
-  for (size_t i = 0; i < prog_->globals().size(); ++i) {
+  for (size_t i = old_globals; i < prog_->globals().size(); ++i) {
     ArrObj* cell = NewArr(1);
     Retain(cell);  // globals live as long as the program
     cell->v[0] = Zero(prog_->globals()[i]->type);
     rt_->globals[i] = cell;
   }
-  for (Package* pkg : prog_->packages()) {
+  // Only the packages loaded since the last call: a program grows as an embedding host loads
+  // more packages into it.
+  std::vector<Package*> fresh(prog_->packages().begin() + static_cast<ptrdiff_t>(compiled_),
+                              prog_->packages().end());
+  compiled_ = prog_->packages().size();
+  for (Package* pkg : fresh) {
     for (auto& fi : pkg->funcs) CodeFor(fi.get());
     // Native functions and methods.
     for (auto& [name, obj] : pkg->scope->names()) {
@@ -89,7 +95,7 @@ void Compiler::CompileAll() {
       }
     }
   }
-  for (Package* pkg : prog_->packages()) {
+  for (Package* pkg : fresh) {
     for (size_t i = 0; i < pkg->funcs.size(); ++i) {
       FuncInfo* fi = pkg->funcs[i].get();
       if (fi->code && static_cast<FuncCode*>(fi->code)->native) {
@@ -104,7 +110,7 @@ void Compiler::CompileAll() {
     }
   }
   // Initialisation: per package in dependency order, variables then init functions.
-  for (Package* pkg : prog_->packages()) {
+  for (Package* pkg : fresh) {
     // Package-level initialisers run in a pseudo-function with its own slots.
     auto init_fi = std::make_unique<FuncInfo>();
     init_fi->name = pkg->name + ".init";
@@ -186,8 +192,11 @@ void Compiler::CompileAll() {
 void Compiler::RunInit(Thread& th) {
   Frame f;
   f.th = &th;
-  for (auto& stage : init_stages_)
-    for (auto& e : stage) e(f);
+  // A stage counts as run once started: a package whose initialisation panicked is not
+  // initialised again.
+  while (initialised_ < init_stages_.size()) {
+    for (auto& e : init_stages_[initialised_++]) e(f);
+  }
 }
 
 }  // namespace drovo::interp

@@ -30,9 +30,10 @@ struct AssignTarget {
 class Compiler {
  public:
   Compiler(Program* prog, Runtime* rt);
-  // Compiles every function of every loaded package and the initialisation code.
+  // Compiles every function of the packages loaded since the last call, and their
+  // initialisation code.
   void CompileAll();
-  // Runs package initialisation (variables in dependency order, then init functions).
+  // Runs the initialisation not run yet (variables in dependency order, then init functions).
   void RunInit(Thread& th);
   FuncCode* CodeFor(FuncInfo* fi);
   FuncCode* MainCode();
@@ -129,6 +130,8 @@ class Compiler {
 
   Program* prog_;
   Runtime* rt_;
+  size_t compiled_ = 0;     // packages compiled (a prefix of Program::packages())
+  size_t initialised_ = 0;  // init stages run
   FuncInfo* fi_ = nullptr;
   std::map<std::string, int> labels_;
   std::vector<std::unique_ptr<FuncCode>> codes_;

@@ -46,7 +46,8 @@ DirFS::DirFS(std::string root) : root_(std::move(root)) {
 }
 
 std::string DirFS::Join(const std::string& path) const {
-  return path.empty() ? root_ : root_ + "/" + path;
+  if (path.empty()) return root_;
+  return root_ == "/" ? "/" + path : root_ + "/" + path;
 }
 
 std::optional<std::vector<std::string>> DirFS::GoFiles(const std::string& dir) const {
@@ -75,5 +76,79 @@ std::optional<std::string> DirFS::ReadFile(const std::string& path) const {
 }
 
 std::string DirFS::DisplayName(const std::string& path) const { return Join(path); }
+
+std::optional<std::vector<std::string>> MemFS::GoFiles(const std::string& dir) const {
+  std::vector<std::string> names;
+  bool found = dir.empty();
+  for (const auto& [path, text] : files_) {
+    (void)text;
+    size_t slash = path.rfind('/');
+    std::string d = slash == std::string::npos ? "" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (d == dir) {
+      found = true;
+      if (name.size() > 3 && name.ends_with(".go") && name[0] != '.' && name[0] != '_')
+        names.push_back(name);
+    } else if (d.starts_with(dir + "/")) {
+      found = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  return names;
+}
+
+std::optional<std::string> MemFS::ReadFile(const std::string& path) const {
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MountFS::Mount(std::string dir, std::shared_ptr<const SourceFS> fs) {
+  mounts_[std::move(dir)] = std::move(fs);
+}
+
+const SourceFS* MountFS::Find(const std::string& path, std::string* inner) const {
+  const SourceFS* best = nullptr;
+  size_t best_len = 0;
+  for (const auto& [dir, fs] : mounts_) {
+    bool match = dir.empty() || path == dir ||
+                 (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+    if (match && (!best || dir.size() >= best_len)) {
+      best = fs.get();
+      best_len = dir.size();
+      *inner = path.size() > dir.size() ? path.substr(dir.empty() ? 0 : dir.size() + 1) : "";
+    }
+  }
+  if (!best && fallback_) {
+    *inner = path;
+    return fallback_.get();
+  }
+  return best;
+}
+
+std::optional<std::vector<std::string>> MountFS::GoFiles(const std::string& dir) const {
+  std::string inner;
+  if (const SourceFS* fs = Find(dir, &inner)) {
+    if (auto names = fs->GoFiles(inner)) return names;
+  }
+  for (const auto& [mount, fs] : mounts_) {
+    (void)fs;
+    if (dir.empty() || (mount.size() > dir.size() && mount.starts_with(dir + "/")))
+      return std::vector<std::string>{};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MountFS::ReadFile(const std::string& path) const {
+  std::string inner;
+  const SourceFS* fs = Find(path, &inner);
+  return fs ? fs->ReadFile(inner) : std::nullopt;
+}
+
+std::string MountFS::DisplayName(const std::string& path) const {
+  std::string inner;
+  const SourceFS* fs = Find(path, &inner);
+  return fs ? fs->DisplayName(inner) : "/" + path;
+}
 
 }  // namespace drovo::interp

@@ -1,28 +1,18 @@
-// Where package sources come from. One interface for every origin: the toolchain's library
-// embedded in the binary, a directory on disk, and (later) module trees and SquashFS images.
+// The source trees compiled into the binary (the SourceFS interface and the trees any host may
+// use are in interp/source_fs.h).
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "interp/source_fs.h"
 #include "lib/embedded.h"
 
 namespace drovo::interp {
-
-class SourceFS {
- public:
-  virtual ~SourceFS() = default;
-  // The names of the .go files directly in directory `dir` (slash-separated, relative to the
-  // root; "" is the root), sorted; nullopt when there is no such directory.
-  virtual std::optional<std::vector<std::string>> GoFiles(const std::string& dir) const = 0;
-  // The text of file `path` (relative to the root); nullopt when it cannot be read.
-  virtual std::optional<std::string> ReadFile(const std::string& path) const = 0;
-  // The name positions and stack traces show for `path`.
-  virtual std::string DisplayName(const std::string& path) const = 0;
-};
 
 // Files compiled into the binary (lib/embedded.h), grouped by their package directory.
 class EmbeddedFS : public SourceFS {
@@ -36,19 +26,6 @@ class EmbeddedFS : public SourceFS {
  private:
   std::map<std::string, std::map<std::string, std::string_view>> dirs_;  // dir -> name -> text
   std::string display_root_;
-};
-
-// A directory of the host's file system.
-class DirFS : public SourceFS {
- public:
-  explicit DirFS(std::string root);
-  std::optional<std::vector<std::string>> GoFiles(const std::string& dir) const override;
-  std::optional<std::string> ReadFile(const std::string& path) const override;
-  std::string DisplayName(const std::string& path) const override;
-
- private:
-  std::string Join(const std::string& path) const;
-  std::string root_;
 };
 
 }  // namespace drovo::interp

@@ -14,6 +14,7 @@ StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$G
 // toolchain's source. Natives bind that source's body-less functions and may replace functions
 // it implements.
 const PackageSource* StdLoader::Resolve(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = sources_.find(path);
   if (it != sources_.end()) return it->second.get();
   auto src = std::make_unique<PackageSource>();
@@ -39,6 +40,11 @@ void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSour
     if (text && build_.Includes(name, *text))
       src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
   }
+}
+
+StdLoader& SharedStdLoader() {
+  static auto* loader = new StdLoader;  // parsed sources are referenced by live programs
+  return *loader;
 }
 
 }  // namespace drovo::interp

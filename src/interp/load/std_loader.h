@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "check/checker.h"
@@ -17,7 +18,7 @@ class StdLoader {
  public:
   StdLoader();
   // The sources of standard package `path`; nullptr when there is no such package. The result
-  // lives as long as the loader. Not thread-safe.
+  // lives as long as the loader. Thread-safe.
   const PackageSource* Resolve(const std::string& path);
   const BuildContext& build() const { return build_; }
 
@@ -27,7 +28,11 @@ class StdLoader {
   EmbeddedFS glue_;
   EmbeddedFS std_;
   BuildContext build_;
+  std::mutex mu_;
   std::map<std::string, std::unique_ptr<PackageSource>> sources_;
 };
+
+// The one standard library of the process, shared by every program (never freed).
+StdLoader& SharedStdLoader();
 
 }  // namespace drovo::interp

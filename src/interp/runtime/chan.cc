@@ -18,6 +18,29 @@ namespace drovo::interp {
 
 namespace {
 
+// What a sleeping goroutine waits on: a timed wait that only an interruption ends early.
+struct Sleeper {
+  std::mutex m;
+  std::condition_variable cv;
+  bool signaled = false;
+  void Unpark() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      signaled = true;
+    }
+    cv.notify_one();
+  }
+  void Sleep(int64_t nanos) {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::nanoseconds(nanos), [&] { return signaled; });
+    signaled = false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(m);
+    signaled = false;
+  }
+};
+
 struct SelectState {
   int fired = -1;
 };
@@ -31,21 +54,46 @@ struct Waiter {
   bool closed = false;
 };
 
-}  // namespace
+thread_local std::unique_ptr<Sleeper> tl_sleeper;  // one per OS thread, freed with it
 
-void Wake(Parker* p) {
-  ++Rt().pending_wakeups;
-  Rt().MakeRunnable(p);
+Sleeper& MySleeper() {
+  if (!tl_sleeper) tl_sleeper = std::make_unique<Sleeper>();
+  return *tl_sleeper;
 }
 
+}  // namespace
+
+namespace {
+
+// Under the interpreter lock; `rt` is the parked goroutine's instance (an interruption comes
+// from a thread outside it).
+void WakeIn(Runtime& rt, Parker* p) {
+  if (p->woken) return;  // an interruption and a real wake-up may both arrive
+  p->woken = true;
+  ++rt.pending_wakeups;
+  rt.MakeRunnable(p);
+}
+
+}  // namespace
+
+void Wake(Parker* p) { WakeIn(Rt(), p); }
+
+// Parks the current goroutine (interpreter lock held on entry and exit). An interruption (the
+// instance killed) wakes it like a real wake-up; whichever comes first counts.
 void Park(Thread& th) {
-  (void)th;
   Runtime& rt = Rt();
+  if (rt.killed()) th.Abort();
   ++rt.blocked_goroutines;
   rt.CheckDeadlock();
+  CurrentParker().woken = false;
+  Parker* me = &CurrentParker();
+  std::function<void()> interrupt = [&rt, me] { WakeIn(rt, me); };  // Kill runs it under the lock
+  th.interrupt = &interrupt;
   rt.ParkUnlocked();
+  th.interrupt = nullptr;
   --rt.blocked_goroutines;
   --rt.pending_wakeups;
+  if (rt.killed()) th.Abort();
 }
 
 struct ChanObj : Obj {
@@ -233,6 +281,7 @@ namespace {
 std::atomic<int> g_next_goroutine{2};
 
 struct SpawnArgs {
+  Runtime* rt;
   Value fn;
   std::vector<Value> args;
   int id;
@@ -241,11 +290,15 @@ struct SpawnArgs {
 
 void* GoroutineMain(void* p) {
   std::unique_ptr<SpawnArgs> sa(static_cast<SpawnArgs*>(p));
-  Rt().Lock();
+  Runtime& rt = *sa->rt;
+  SetRuntime(&rt);
+  rt.Lock();
   {
     Thread th;
     th.id = sa->id;
+    rt.AddThread(&th);
     try {
+      if (rt.killed()) th.Abort();
       if (sa->builtin) {
         sa->builtin(th);
       } else {
@@ -254,22 +307,22 @@ void* GoroutineMain(void* p) {
         CallFunc(th, fo, sa->args.data(), static_cast<int>(sa->args.size()), results.data());
       }
     } catch (GoPanic& gp) {
-      if (!gp.goexit) {
-        Rt().write_err(PanicReport(th, gp));
-        std::fflush(nullptr);
-        ::_exit(2);
-      }
+      // An unrecovered panic ends the whole instance, as it ends a Go program.
+      if (!gp.goexit && !gp.abort) rt.Kill(PanicReport(th, gp));
     }
     sa.reset();
+    rt.RemoveThread(&th);
   }
-  --Rt().live_goroutines;
-  Rt().Unlock();
+  --rt.live_goroutines;
+  rt.Unlock();
+  SetRuntime(nullptr);
   return nullptr;
 }
 }  // namespace
 
 void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin) {
-  auto* sa = new SpawnArgs{std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
+  auto* sa =
+      new SpawnArgs{&Rt(), std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
   ++Rt().live_goroutines;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -279,20 +332,31 @@ void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> built
   if (pthread_create(&tid, &attr, GoroutineMain, sa) != 0) {
     delete sa;
     --Rt().live_goroutines;
-    Rt().write_err("fatal error: cannot create goroutine thread\n");
-    ::_exit(2);
+    Rt().Kill("fatal error: cannot create goroutine thread\n");
+    GoPanic abort;
+    abort.abort = true;
+    throw abort;
   }
   pthread_attr_destroy(&attr);
 }
 
 void SleepFor(Thread& th, int64_t nanos) {
   ++Rt().sleeping_goroutines;
-  th.Blocking([&] {
-    if (nanos > 0)
-      std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
-    else
-      std::this_thread::yield();
-  });
+  Sleeper& p = MySleeper();
+  std::function<void()> interrupt = [&p] { p.Unpark(); };
+  try {
+    th.Blocking(
+        [&] {
+          if (nanos > 0)
+            p.Sleep(nanos);
+          else
+            std::this_thread::yield();
+        },
+        &interrupt);
+  } catch (...) {
+    p.Clear();
+    throw;
+  }
   --Rt().sleeping_goroutines;
 }
 

@@ -3,6 +3,7 @@
 // mechanism serves the standard library here and the host application's packages later.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,8 +17,9 @@ class Thread;
 // A native function receives its arguments laid out as the Go signature says (a variadic
 // parameter arrives as one slice) and writes its results. It runs with the interpreter lock
 // held; it may raise Go panics through the thread (Thread::Panic) and must release the lock
-// around anything that blocks (Thread::Blocking).
-using NativeFn = void (*)(Thread& th, Value* args, Value* results);
+// around anything that blocks (Thread::Blocking). A plain function or a closure carrying its
+// own data.
+using NativeFn = std::function<void(Thread& th, Value* args, Value* results)>;
 
 struct NativeFuncEntry {
   NativeFn fn = nullptr;

@@ -11,11 +11,20 @@
 namespace drovo::interp {
 
 namespace {
-Runtime* g_runtime = nullptr;
+thread_local Runtime* tl_runtime = nullptr;
+thread_local bool tl_holds_lock = false;
 }  // namespace
 
-Runtime& Rt() { return *g_runtime; }
-void SetRuntime(Runtime* rt) { g_runtime = rt; }
+Runtime& Rt() { return *tl_runtime; }
+Runtime* CurrentRuntime() { return tl_runtime; }
+void SetRuntime(Runtime* rt) { tl_runtime = rt; }
+
+InterpLock& TheLock() {
+  static auto* lock = new InterpLock;  // goroutines may still use it while the process exits
+  return *lock;
+}
+
+bool InterpLock::HeldByMe() { return tl_holds_lock; }
 
 Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& names)
     : prog(p), types(tt), file_names(names) {
@@ -115,9 +124,9 @@ Parker& CurrentParker() {
   return parker;
 }
 
-void Runtime::Push(Parker* p) {
+void InterpLock::Push(Parker* p) {
   if (p->queued_) {
-    write_err("fatal error: goroutine woken twice\n");
+    (void)!::write(2, "fatal error: goroutine woken twice\n", 35);
     std::fflush(nullptr);
     ::_exit(2);
   }
@@ -128,7 +137,7 @@ void Runtime::Push(Parker* p) {
   waiting.store(++queued_, std::memory_order_relaxed);
 }
 
-Parker* Runtime::PopNext() {
+Parker* InterpLock::PopNext() {
   Parker* p = head_;
   if (!p) {
     held_ = false;
@@ -141,20 +150,23 @@ Parker* Runtime::PopNext() {
   return p;
 }
 
-void Runtime::Lock() {
+void InterpLock::Lock() {
   Parker& me = CurrentParker();
   {
     std::lock_guard<std::mutex> l(mu_);
     if (!held_) {
       held_ = true;
+      tl_holds_lock = true;
       return;
     }
     Push(&me);
   }
   me.Wait();  // the lock is ours when signalled
+  tl_holds_lock = true;
 }
 
-void Runtime::Unlock() {
+void InterpLock::Unlock() {
+  tl_holds_lock = false;
   Parker* next;
   {
     std::lock_guard<std::mutex> l(mu_);
@@ -163,7 +175,7 @@ void Runtime::Unlock() {
   if (next) next->Signal();
 }
 
-void Runtime::Yield() {
+void InterpLock::Yield() {
   Parker& me = CurrentParker();
   Parker* next;
   {
@@ -172,16 +184,19 @@ void Runtime::Yield() {
     next = PopNext();
     Push(&me);
   }
+  tl_holds_lock = false;
   next->Signal();
   me.Wait();
+  tl_holds_lock = true;
 }
 
-void Runtime::ParkUnlocked() {
+void InterpLock::ParkUnlocked() {
   Unlock();
   CurrentParker().Wait();
+  tl_holds_lock = true;
 }
 
-void Runtime::MakeRunnable(Parker* p) {
+void InterpLock::MakeRunnable(Parker* p) {
   {
     std::lock_guard<std::mutex> l(mu_);
     if (held_) {
@@ -195,12 +210,39 @@ void Runtime::MakeRunnable(Parker* p) {
 
 void Runtime::CheckDeadlock() {
   if (blocked_goroutines - pending_wakeups >= live_goroutines && sleeping_goroutines == 0) {
-    write_err(
+    Kill(
         "fatal error: all goroutines are asleep - deadlock!\n\ngoroutine 1 [chan "
         "receive]:\nmain.main()\n");
-    std::fflush(nullptr);
-    ::_exit(2);
+    GoPanic p;
+    p.abort = true;
+    throw p;
   }
+}
+
+void Runtime::Kill(std::string text) {
+  if (killed()) return;
+  if (on_fatal) on_fatal(text);
+  fatal_text_ = std::move(text);
+  killed_.store(true, std::memory_order_relaxed);
+  for (Thread* th : threads_)
+    if (th->interrupt) (*th->interrupt)();
+}
+
+void Runtime::AddThread(Thread* th) {
+  threads_.push_back(th);
+  std::lock_guard<std::mutex> l(gone_mu_);
+  ++thread_count_;
+}
+
+void Runtime::RemoveThread(Thread* th) {
+  std::erase(threads_, th);
+  std::lock_guard<std::mutex> l(gone_mu_);
+  if (--thread_count_ == 0) gone_cv_.notify_all();
+}
+
+void Runtime::WaitThreadsGone() {
+  std::unique_lock<std::mutex> l(gone_mu_);
+  gone_cv_.wait(l, [&] { return thread_count_ == 0; });
 }
 
 Value* ValueStack::Push(int n) {
@@ -266,6 +308,17 @@ void Thread::PlainError(const std::string& msg) {
   Panic(MakeInterface(Rt().plain_error, MakeString(msg)));
 }
 
+void Thread::Abort() {
+  GoPanic p;
+  p.abort = true;
+  throw p;
+}
+
+void Thread::Fatal(std::string text) {
+  Rt().Kill(std::move(text));
+  Abort();
+}
+
 void Thread::IndexError(int64_t k, int64_t n) {
   // Go leaves the length out for a negative index.
   if (k < 0) RuntimeError("index out of range [" + std::to_string(k) + "]");
@@ -293,6 +346,7 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
   try {
     code->body(f);
   } catch (GoPanic& p) {
+    if (p.abort) throw;
     panic = std::move(p);
   }
   while (!defers.empty()) {
@@ -318,6 +372,7 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
                  active ? &rec : nullptr);
       }
     } catch (GoPanic& p) {
+      if (p.abort) throw;
       // A panic raised while this one ran its deferred calls: Go reports both.
       if (active && !p.previous) {
         auto interrupted = std::make_shared<GoPanic>(std::move(*panic));
@@ -340,12 +395,23 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
     code->native(th, args, results);
     return;
   }
-  if (++th.depth > 50000) {
+  if (++th.depth > th.max_depth) [[unlikely]] {
     --th.depth;
-    Rt().write_err(
-        "runtime: goroutine stack exceeds 1000000000-byte limit\nfatal error: stack overflow\n");
-    std::fflush(nullptr);
-    ::_exit(2);
+    std::string text =
+        "runtime: goroutine stack exceeds 1000000000-byte limit\nfatal error: stack overflow\n\n"
+        "goroutine " +
+        std::to_string(th.id) + " [running]:\n";
+    for (const StackFrame& sf : th.Frames()) {
+      if (text.size() > 4000) break;
+      text +=
+          sf.code->name + "(...)\n\t" + PosFile(sf.pos) + ":" + std::to_string(sf.pos.line) + "\n";
+    }
+    th.Fatal(std::move(text));
+  }
+  // Recursion that never reaches a loop back-edge still notices that its instance was killed.
+  if ((++th.ticks & 0x3FF) == 0 && Rt().killed()) [[unlikely]] {
+    --th.depth;
+    th.Abort();
   }
   Value* slots = th.stack.Push(code->nslots);
   StackGuard guard{th, code->nslots, CallRec{code, th.pos, th.calls}};

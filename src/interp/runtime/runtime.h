@@ -80,6 +80,9 @@ struct StackFrame {
 struct GoPanic {
   Value value;  // interface{} value
   bool goexit = false;
+  // The instance is being torn down (a fatal error elsewhere, or its context was cancelled):
+  // no deferred call runs and recover sees nothing.
+  bool abort = false;
   bool recovered = false;  // recovered, and then a deferred call panicked anew
   // The panic whose deferred calls raised this one (printed first, as Go does).
   std::shared_ptr<const GoPanic> previous;
@@ -100,9 +103,11 @@ class Parker {
  public:
   void Wait();
   void Signal();
+  // Under the interpreter lock: a wake-up is on its way to this parked thread.
+  bool woken = false;
 
  private:
-  friend class Runtime;
+  friend class InterpLock;
   bool Spin();
   enum : uint32_t { kIdle, kSignaled, kSleeping };
   std::atomic<uint32_t> state_{kIdle};
@@ -113,7 +118,42 @@ class Parker {
 // The calling thread's parker.
 Parker& CurrentParker();
 
-// The process-wide interpreter state of one running program.
+// The interpreter lock, one per process: the goroutines of every instance take turns under it.
+// A FIFO queue with hand-off: Unlock passes the lock to the longest waiting thread and wakes only
+// that one, so a thousand waiters cost no more per hand-off than one.
+class InterpLock {
+ public:
+  void Lock();
+  void Unlock();
+  // Lets another goroutine run if one is waiting (the caller goes to the back of the queue).
+  void Yield();
+  // Releases the lock and sleeps until another thread calls MakeRunnable(the caller's parker)
+  // and the lock comes round to it; returns holding the lock. A parked thread is woken exactly
+  // once, when it owns the lock: it never wakes only to wait for the lock again.
+  void ParkUnlocked();
+  // Queues a thread sleeping in ParkUnlocked for the lock (it runs when the lock reaches it).
+  // Callable with or without the lock held.
+  void MakeRunnable(Parker* p);
+  // Threads waiting for the lock (read without the lock by loops deciding whether to yield).
+  std::atomic<int> waiting{0};
+  // Whether the calling thread holds the lock.
+  static bool HeldByMe();
+
+ private:
+  // The next thread to own the lock, or null (then the lock is released). Under mu_.
+  Parker* PopNext();
+  void Push(Parker* p);
+
+  std::mutex mu_;  // guards the fields below; held only for a few instructions
+  bool held_ = false;
+  Parker* head_ = nullptr;
+  Parker* tail_ = nullptr;
+  int queued_ = 0;
+};
+InterpLock& TheLock();
+
+// The interpreter state of one program (one embedding instance): its types, globals, streams
+// and goroutines. Several live in one process; Rt() is the one the calling thread runs in.
 class Runtime {
  public:
   Runtime(Program* prog, TypeTable& types, const std::vector<std::string>& file_names);
@@ -127,48 +167,54 @@ class Runtime {
   Type* plain_error = nullptr;    // run-time errors printed as is (interface conversion)
   std::vector<ArrObj*> globals;   // one cell per package-level variable (leaked with the runtime)
 
-  // The interpreter lock: a FIFO queue with hand-off. Unlock passes the lock to the longest
-  // waiting thread and wakes only that one, so a thousand waiters cost no more per hand-off
-  // than one.
-  void Lock();
-  void Unlock();
-  // Lets another goroutine run if one is waiting (the caller goes to the back of the queue).
-  void Yield();
-  // Threads waiting for the lock (read without the lock by loops deciding whether to yield).
-  std::atomic<int> waiting{0};
+  void Lock() { TheLock().Lock(); }
+  void Unlock() { TheLock().Unlock(); }
+  void Yield() { TheLock().Yield(); }
+  void ParkUnlocked() { TheLock().ParkUnlocked(); }
+  void MakeRunnable(Parker* p) { TheLock().MakeRunnable(p); }
 
-  // Releases the lock and sleeps until another thread calls MakeRunnable(the caller's parker)
-  // and the lock comes round to it; returns holding the lock. A parked thread is woken exactly
-  // once, when it owns the lock: it never wakes only to wait for the lock again.
-  void ParkUnlocked();
-  // Queues a thread sleeping in ParkUnlocked for the lock (it runs when the lock reaches it).
-  // Callable with or without the lock held.
-  void MakeRunnable(Parker* p);
-
-  // Goroutine accounting for deadlock detection (under the lock).
+  // Goroutine accounting for deadlock detection (under the lock). An embedding host counts as
+  // one more goroutine, blocked only while one of its calls runs: an idle instance whose
+  // goroutines all wait is not deadlocked, since the host may still call in.
   int live_goroutines = 1;
   int blocked_goroutines = 0;
   int sleeping_goroutines = 0;
   int pending_wakeups = 0;  // parked goroutines already woken but not yet running again
   void CheckDeadlock();
 
+  // Ends the instance (under the lock): records Go's report `text` (the first one wins), and
+  // wakes every goroutine waiting at an interruptible point; each unwinds as soon as it holds
+  // the lock again (GoPanic::abort), so no Go code of this instance runs any more.
+  void Kill(std::string text);
+  bool killed() const { return killed_.load(std::memory_order_relaxed); }
+  const std::string& fatal_text() const { return fatal_text_; }
+
+  // Goroutines of this instance (each registers while its thread runs Go code), so that Kill
+  // can interrupt their waits and the instance's owner can wait for them to end.
+  void AddThread(Thread* th);
+  void RemoveThread(Thread* th);
+  // Blocks (lock not held) until no thread of this instance is left.
+  void WaitThreadsGone();
+
   std::function<void(std::string_view)> write_out;
   std::function<void(std::string_view)> write_err;
   std::vector<std::string> args;
+  // Called by Kill with the report, under the lock (a program that is the whole process reports
+  // and exits there, as Go does).
+  std::function<void(const std::string&)> on_fatal;
 
  private:
-  // The next thread to own the lock, or null (then the lock is released). Under mu_.
-  Parker* PopNext();
-  void Push(Parker* p);
-
-  std::mutex mu_;  // guards the fields below; held only for a few instructions
-  bool held_ = false;
-  Parker* head_ = nullptr;
-  Parker* tail_ = nullptr;
-  int queued_ = 0;
+  std::atomic<bool> killed_{false};
+  std::string fatal_text_;
+  std::vector<Thread*> threads_;  // under the interpreter lock
+  std::mutex gone_mu_;
+  std::condition_variable gone_cv_;
+  int thread_count_ = 0;  // under gone_mu_
 };
 
+// The instance the calling thread runs in.
 Runtime& Rt();
+Runtime* CurrentRuntime();  // null on a thread outside every instance
 void SetRuntime(Runtime* rt);
 
 // A stack of value slots per goroutine. Chunks never move, so slot pointers stay valid.
@@ -201,6 +247,16 @@ class Thread {
   ValueStack stack;
   int id = 1;
   int depth = 0;
+  int max_depth = kMaxDepth;  // interpreted calls before "stack overflow" (fits the stack)
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer cannot clean up after an exception unwinds more than 64 MiB of stack.
+  static constexpr int kMaxDepth = 12000;
+#else
+  static constexpr int kMaxDepth = 50000;
+#endif
+  // While the goroutine waits at an interruptible point: wakes it (Runtime::Kill calls it,
+  // under the lock).
+  const std::function<void()>* interrupt = nullptr;
   Pos pos;                   // the statement running in the innermost call
   CallRec* calls = nullptr;  // innermost interpreted call
   uint32_t ticks = 0;
@@ -221,21 +277,38 @@ class Thread {
   [[noreturn]] void NilDereference() {
     RuntimeError("invalid memory address or nil pointer dereference");
   }
-  // Runs `fn` with the interpreter lock released.
+  // Runs `fn` with the interpreter lock released. A wait that `interrupt` can end early is
+  // interruptible: when the instance is killed meanwhile, the goroutine unwinds on return.
   template <typename F>
-  void Blocking(F&& fn) {
-    Rt().Unlock();
+  void Blocking(F&& fn, const std::function<void()>* interrupt = nullptr) {
+    Runtime& rt = Rt();
+    if (interrupt) {
+      if (rt.killed()) Abort();
+      this->interrupt = interrupt;
+    }
+    rt.Unlock();
     try {
       fn();
     } catch (...) {
-      Rt().Lock();
+      rt.Lock();
+      this->interrupt = nullptr;
       throw;
     }
-    Rt().Lock();
+    rt.Lock();
+    this->interrupt = nullptr;
+    if (rt.killed()) Abort();
   }
   void MaybeYield() {
-    if ((++ticks & 0x3FF) == 0 && Rt().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+    if ((++ticks & 0x3FF) == 0) [[unlikely]] {
+      if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+      if (Rt().killed()) Abort();
+    }
   }
+  // Unwinds the goroutine because its instance was killed.
+  [[noreturn]] void Abort();
+  // A fatal error ("fatal error: ..." and what Go prints with it): kills the instance and
+  // unwinds.
+  [[noreturn]] void Fatal(std::string text);
 };
 
 // Go's text for a panic value: Error() or String() when it has one, else the value as the

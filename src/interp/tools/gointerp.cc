@@ -1,9 +1,8 @@
-// gointerp: a development runner for the Go interpreter ("gointerp run FILE.go|DIR [args]").
-#include <dirent.h>
+// gointerp: a development runner for the Go interpreter
+// ("gointerp run [-tags list] FILE.go|DIR [args]").
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,24 +22,8 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
-// Files of a package directory: *.go without _test.go, in name order.
-bool PackageFiles(const std::string& dir, std::vector<std::string>* files) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".go") == 0 &&
-        (name.size() < 8 || name.compare(name.size() - 8, 8, "_test.go") != 0)) {
-      files->push_back(dir + "/" + name);
-    }
-  }
-  closedir(d);
-  std::sort(files->begin(), files->end());
-  return true;
-}
-
 int Usage() {
-  std::fprintf(stderr, "usage: gointerp run FILE.go|DIR [arguments...]\n");
+  std::fprintf(stderr, "usage: gointerp run [-tags tag,list] FILE.go|DIR [arguments...]\n");
   return 2;
 }
 
@@ -48,37 +31,41 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::string(argv[1]) != "run") return Usage();
-  std::string target = argv[2];
-  std::vector<std::string> paths;
+  drovo::interp::RunOptions options;
+  int next = 2;
+  if (std::string(argv[next]) == "-tags") {
+    if (argc < 5) return Usage();
+    std::string list = argv[next + 1];
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = list.find_first_of(", ", start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) options.tags.insert(list.substr(start, end - start));
+      start = end + 1;
+    }
+    next += 2;
+  }
+  std::string target = argv[next];
   struct stat st;
   if (stat(target.c_str(), &st) != 0) {
     std::fprintf(stderr, "gointerp: %s: no such file or directory\n", target.c_str());
     return 1;
   }
-  if (S_ISDIR(st.st_mode)) {
-    if (!PackageFiles(target, &paths) || paths.empty()) {
-      std::fprintf(stderr, "gointerp: no Go files in %s\n", target.c_str());
-      return 1;
-    }
-  } else {
-    paths.push_back(target);
-  }
-  std::vector<drovo::interp::SourceFile> files;
-  for (const auto& p : paths) {
-    drovo::interp::SourceFile f;
-    f.name = p;
-    if (!ReadFile(p, &f.text)) {
-      std::fprintf(stderr, "gointerp: cannot read %s\n", p.c_str());
-      return 1;
-    }
-    files.push_back(std::move(f));
-  }
-  drovo::interp::RunOptions options;
   options.args.push_back(target.substr(
       0, target.size() -
              (target.size() > 3 && target.compare(target.size() - 3, 3, ".go") == 0 ? 3 : 0)));
-  for (int i = 3; i < argc; ++i) options.args.push_back(argv[i]);
-  int status = drovo::interp::RunMain(files, options);
+  for (int i = next + 1; i < argc; ++i) options.args.push_back(argv[i]);
+  int status;
+  if (S_ISDIR(st.st_mode)) {
+    status = drovo::interp::RunPackage(target, options);
+  } else {
+    drovo::interp::SourceFile f;
+    f.name = target;
+    if (!ReadFile(target, &f.text)) {
+      std::fprintf(stderr, "gointerp: cannot read %s\n", target.c_str());
+      return 1;
+    }
+    status = drovo::interp::RunMain({f}, options);
+  }
   std::fflush(nullptr);
   _exit(status);
 }

@@ -39,17 +39,41 @@ std::map<std::pair<Obj*, int64_t>, std::vector<SemWaiter*>>& SemQueues() {
   return *m;
 }
 
+void Wake(SemWaiter* w) {
+  {
+    std::lock_guard<std::mutex> l(w->m);
+    w->woken = true;
+  }
+  w->cv.notify_one();
+}
+
+// Leaves the queue when the wait did not end by SemWake (timeout, or the instance was killed).
+void Unqueue(const std::pair<Obj*, int64_t>& key, SemWaiter* w) {
+  auto it = SemQueues().find(key);
+  if (it == SemQueues().end()) return;
+  std::erase(it->second, w);
+  if (it->second.empty()) SemQueues().erase(it);
+}
+
 void SemWait(Thread& th, Value* a, Value*) {
   auto key = std::make_pair(a[0].o, a[0].a.i);
   SemWaiter w;
   SemQueues()[key].push_back(&w);
   Runtime& rt = Rt();
   ++rt.blocked_goroutines;
-  rt.CheckDeadlock();
-  th.Blocking([&] {
-    std::unique_lock<std::mutex> l(w.m);
-    w.cv.wait(l, [&] { return w.woken; });
-  });
+  std::function<void()> interrupt = [&w] { Wake(&w); };
+  try {
+    rt.CheckDeadlock();
+    th.Blocking(
+        [&] {
+          std::unique_lock<std::mutex> l(w.m);
+          w.cv.wait(l, [&] { return w.woken; });
+        },
+        &interrupt);
+  } catch (...) {
+    Unqueue(key, &w);
+    throw;
+  }
   --rt.blocked_goroutines;
   --rt.pending_wakeups;
 }
@@ -62,11 +86,7 @@ void SemWake(Thread&, Value* a, Value*) {
   SemQueues().erase(it);
   for (SemWaiter* w : ws) {
     ++Rt().pending_wakeups;
-    {
-      std::lock_guard<std::mutex> l(w->m);
-      w->woken = true;
-    }
-    w->cv.notify_one();
+    Wake(w);
   }
 }
 
@@ -79,10 +99,18 @@ void TimerWait(Thread& th, Value* a, Value* r) {
   Runtime& rt = Rt();
   ++rt.sleeping_goroutines;
   auto timeout = std::chrono::nanoseconds(std::max<int64_t>(a[1].a.i, 0));
-  th.Blocking([&] {
-    std::unique_lock<std::mutex> l(w.m);
-    w.cv.wait_for(l, timeout, [&] { return w.woken; });
-  });
+  std::function<void()> interrupt = [&w] { Wake(&w); };
+  try {
+    th.Blocking(
+        [&] {
+          std::unique_lock<std::mutex> l(w.m);
+          w.cv.wait_for(l, timeout, [&] { return w.woken; });
+        },
+        &interrupt);
+  } catch (...) {
+    Unqueue(key, &w);
+    throw;
+  }
   --rt.sleeping_goroutines;
   bool woken;
   {
@@ -93,20 +121,12 @@ void TimerWait(Thread& th, Value* a, Value* r) {
     --rt.pending_wakeups;
   } else {
     // Timed out: leave the queue (wakes happen under the interpreter lock, which is held here).
-    auto it = SemQueues().find(key);
-    if (it != SemQueues().end()) {
-      std::erase(it->second, &w);
-      if (it->second.empty()) SemQueues().erase(it);
-    }
+    Unqueue(key, &w);
   }
   r[0] = Value::Bool(woken);
 }
 
-void SyncFatal(Thread&, Value* a, Value*) {
-  Rt().write_err("fatal error: " + GoString(a[0]) + "\n");
-  std::fflush(nullptr);
-  ::_exit(2);
-}
+void SyncFatal(Thread& th, Value* a, Value*) { th.Fatal("fatal error: " + GoString(a[0]) + "\n"); }
 
 void TimeNow(Thread&, Value*, Value* r) {
   auto now = std::chrono::system_clock::now().time_since_epoch();

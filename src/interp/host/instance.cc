@@ -1,0 +1,575 @@
+// The embedding API: instances, evaluation by import path, calls across the boundary and
+// cancellation.
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "host/instance_state.h"
+#include "load/std_loader.h"
+
+namespace drovo::interp {
+
+namespace {
+
+// Runs the calling thread in `rt` for its lifetime (host threads may serve several instances).
+class RuntimeScope {
+ public:
+  explicit RuntimeScope(Runtime* rt) : saved_(CurrentOrNull()) { SetRuntime(rt); }
+  ~RuntimeScope() { SetRuntime(saved_); }
+  RuntimeScope(const RuntimeScope&) = delete;
+  RuntimeScope& operator=(const RuntimeScope&) = delete;
+
+ private:
+  static Runtime* CurrentOrNull() { return CurrentRuntime(); }
+  Runtime* saved_;
+};
+
+// How deep interpreted calls may nest on a host thread: the interpreter needs about 20 KiB of C++
+// stack per call level at worst (goroutines get stacks sized for their limit).
+int HostMaxDepth() {
+  thread_local int depth = [] {
+    pthread_attr_t attr;
+    size_t size = 8 << 20;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    return std::clamp(static_cast<int>(size / (20 << 10)), 64, Thread::kMaxDepth);
+  }();
+  return depth;
+}
+
+// Keeps what an instance leaves behind reachable for the whole process (see InstanceState).
+struct Remains {
+  std::unique_ptr<Program> prog;
+  std::unique_ptr<Runtime> rt;
+  std::unique_ptr<Compiler> compiler;
+  std::vector<std::unique_ptr<FuncCode>> host_codes;
+};
+void KeepForever(Remains remains) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<Remains>;
+  std::lock_guard<std::mutex> lock(mu);
+  kept->push_back(std::move(remains));
+}
+
+// Calls nested on an initialisation or main goroutine (1 GiB of stack). ThreadSanitizer needs
+// far more stack per call.
+int JobMaxDepth() {
+#if defined(__SANITIZE_THREAD__)
+  return std::min(Thread::kMaxDepth, 8000);
+#else
+  return Thread::kMaxDepth;
+#endif
+}
+
+std::string TrimNewline(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// The host counts as a goroutine blocked while any of its calls runs Go code (see Runtime).
+void EnterCall(InstanceState& s) {
+  if (s.active_calls++ == 0) ++s.rt->blocked_goroutines;
+  ++s.rt->live_goroutines;
+}
+void LeaveCall(InstanceState& s) {
+  --s.rt->live_goroutines;
+  if (--s.active_calls == 0) --s.rt->blocked_goroutines;
+}
+
+GoValue MakeGoValue(Runtime* rt, Type* t, Value v);
+
+// A value handed in from C++ as a value of type `want`.
+std::optional<Value> ArgValue(Type* want, const GoValue& g, const GoValue::Rep* rep,
+                              std::string* err) {
+  if (!g.valid()) return Zero(want);
+  Type* have = rep->type;
+  if (Identical(have, want)) return NeedsCopy(want) ? CopyValue(want, rep->v) : rep->v;
+  if (IsInterface(want) && !IsInterface(have)) {
+    std::string missing;
+    bool wrong_ptr = false;
+    if (Implements(have, want, &missing, &wrong_ptr))
+      return MakeInterface(have, NeedsCopy(have) ? CopyValue(have, rep->v) : rep->v);
+  }
+  // Host literals (int, float64, string, bool) fit the named and sized types of their kind.
+  if (Under(have)->kind == Under(want)->kind && IsConstType(Under(have))) return rep->v;
+  *err = "cannot use " + TypeString(have) + " as " + TypeString(want);
+  return std::nullopt;
+}
+
+// Converts `args` to the parameter types of `sig` (receiver excluded) into `out`.
+Error Arguments(Type* sig, const std::vector<GoValue>& args, Runtime* rt, std::vector<Value>* out,
+                const std::function<const GoValue::Rep*(const GoValue&)>& rep_of) {
+  const auto& params = Under(sig)->params->fields;
+  if (args.size() != params.size()) {
+    return Error::New("interp: " + std::to_string(args.size()) + " arguments for " +
+                      TypeString(sig) + " (want " + std::to_string(params.size()) + ")");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const GoValue::Rep* rep = rep_of(args[i]);
+    if (rep && rep->rt != rt) return Error::New("interp: argument from another instance");
+    std::string err;
+    std::optional<Value> v = ArgValue(params[i].type, args[i], rep, &err);
+    if (!v) return Error::New("interp: argument " + std::to_string(i + 1) + ": " + err);
+    out->push_back(std::move(*v));
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- GoValue ---
+
+std::string GoValue::TypeName() const { return rep_ ? TypeString(rep_->type) : "<invalid>"; }
+
+Result<int64_t> GoValue::Int() const {
+  if (!rep_ || !IsInteger(rep_->type)) return Error::New("interp: not an integer: " + TypeName());
+  return rep_->v.a.i;
+}
+Result<double> GoValue::Float() const {
+  if (!rep_ || !IsFloat(rep_->type)) return Error::New("interp: not a float: " + TypeName());
+  return rep_->v.a.f;
+}
+Result<std::string> GoValue::String() const {
+  if (!rep_ || !IsString(rep_->type)) return Error::New("interp: not a string: " + TypeName());
+  return std::string(StrView(rep_->v));
+}
+Result<bool> GoValue::Bool() const {
+  if (!rep_ || !IsBoolean(rep_->type)) return Error::New("interp: not a bool: " + TypeName());
+  return rep_->v.a.i != 0;
+}
+
+namespace {
+GoValue MakeGoValue(Runtime* rt, Type* t, Value v) {
+  return InstanceState::MakeValue(rt, t, std::move(v));
+}
+}  // namespace
+
+GoValue InstanceState::MakeValue(Runtime* rt, Type* t, Value v) {
+  return GoValue(std::make_shared<GoValue::Rep>(rt, t, std::move(v)));
+}
+
+// --- InstanceState ---
+
+void InstanceState::Cancel(const Context& ctx) {
+  bool held = InterpLock::HeldByMe();
+  if (!held) TheLock().Lock();
+  if (!rt->killed()) {
+    cancel_error = ctx.Err();
+    rt->Kill(cancel_error.message());
+  }
+  if (!held) TheLock().Unlock();
+}
+
+Error InstanceState::DeadError() const {
+  if (!rt->killed()) return {};
+  if (cancel_error) return cancel_error;
+  return Error::New(TrimNewline(rt->fatal_text()));
+}
+
+Error InstanceState::Load(const std::string& path, const ResolvedImport& r, Package** out) {
+  if (Package* p = prog->Find(path)) {
+    *out = p;
+    if (p->checked) return {};
+    return Error::New("package " + p->import_path + " has errors (reported when loaded)");
+  }
+  std::vector<CheckError> errors;
+  Package* p = prog->Load(path, *r.src, loader->Resolver(), &errors);
+  if (!p || !errors.empty()) {
+    std::string text;
+    for (const CheckError& e : errors) {
+      if (!text.empty()) text += "\n";
+      text += prog->PosString(e.pos) + ": " + e.message;
+    }
+    if (text.empty()) text = "package " + r.src->import_path + ": errors in imported packages";
+    return Error::New(text);
+  }
+  *out = p;
+  compiler->CompileAll();
+  return {};
+}
+
+namespace {
+
+struct GoroutineJob {
+  InstanceState* state;
+  FuncCode* main;
+  Error err;
+};
+
+void* RunJob(void* p) {
+  auto* job = static_cast<GoroutineJob*>(p);
+  InstanceState& s = *job->state;
+  Runtime& rt = *s.rt;
+  RuntimeScope scope(&rt);
+  rt.Lock();
+  bool keep_lock = false;
+  (void)keep_lock;
+  {
+    Thread th;
+    th.id = 1;
+    th.max_depth = JobMaxDepth();
+    rt.AddThread(&th);
+    try {
+      if (rt.killed()) th.Abort();
+      s.compiler->RunInit(th);
+      if (job->main) CallCode(th, job->main, nullptr, nullptr, nullptr);
+    } catch (GoPanic& gp) {
+      if (gp.goexit) {
+        job->err =
+            Error::New("fatal error: no goroutines (main called runtime.Goexit) - deadlock!");
+      } else if (!gp.abort) {
+        job->err = Error::New(TrimNewline(PanicReport(th, gp)));
+      }
+    }
+    if (!job->err && rt.killed()) job->err = s.DeadError();
+    rt.RemoveThread(&th);
+  }
+  LeaveCall(s);
+  if (job->main && s.hold_lock_after_main) {
+    // The process exits next: report here, with the lock kept, so nothing runs on meanwhile.
+    if (job->err) rt.write_err(job->err.message() + "\n");
+    keep_lock = true;
+  }
+  if (!keep_lock) rt.Unlock();
+  return nullptr;
+}
+
+}  // namespace
+
+Error InstanceState::RunOnGoroutine(FuncCode* main) {
+  GoroutineJob job{this, main, {}};
+  EnterCall(*this);
+  rt->Unlock();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{1} << 30);  // room for 50000 nested calls
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, RunJob, &job) != 0) {
+    RunJob(&job);
+  } else {
+    pthread_join(tid, nullptr);
+  }
+  pthread_attr_destroy(&attr);
+  if (main && hold_lock_after_main) return job.err;  // the lock stays with main's thread
+  rt->Lock();
+  return job.err;
+}
+
+// --- Instance ---
+
+InstanceState* HostState(Instance& inst) { return inst.state_.get(); }
+
+Result<std::unique_ptr<Instance>> Instance::New(InstanceOptions options) {
+  auto s = std::make_shared<InstanceState>();
+  PackageLoader::Options lo;
+  lo.fs = options.fs;
+  lo.gopath = options.gopath;
+  lo.module_root = options.module_root;
+  lo.tags = options.build_tags;
+  Result<std::unique_ptr<PackageLoader>> loader = PackageLoader::New(std::move(lo));
+  if (!loader) return loader.error();
+  s->loader = std::move(*loader);
+  s->options = std::move(options);
+  s->prog = new Program;  // never freed: see InstanceState
+  std::vector<CheckError> errors;
+  const PackageSource* rt_src = SharedStdLoader().Resolve("runtime");
+  TheLock().Lock();
+  Package* rpkg =
+      rt_src ? s->prog->Load("runtime", *rt_src, s->loader->Resolver(), &errors) : nullptr;
+  if (!rpkg) {
+    TheLock().Unlock();
+    std::string text = "interp: the runtime package does not load";
+    for (const CheckError& e : errors) text += "\n" + s->prog->PosString(e.pos) + ": " + e.message;
+    return Error::New(text);
+  }
+  s->rt = new Runtime(s->prog, s->prog->types(), s->prog->file_names());
+  Runtime& rt = *s->rt;
+  RuntimeScope scope(&rt);
+  rt.args = s->options.args;
+  rt.work_dir = s->options.work_dir;
+  if (s->options.write_out) rt.write_out = s->options.write_out;
+  if (s->options.write_err) rt.write_err = s->options.write_err;
+  rt.runtime_error = rpkg->scope->LookupLocal("errorString")->type;
+  rt.plain_error = rpkg->scope->LookupLocal("plainError")->type;
+  s->compiler = new Compiler(s->prog, s->rt);
+  s->compiler->CompileAll();
+  TheLock().Unlock();
+  return std::unique_ptr<Instance>(new Instance(std::move(s)));
+}
+
+Instance::~Instance() {
+  InstanceState& s = *state_;
+  if (s.hold_lock_after_main) return;  // the process exits with main's thread holding the lock
+  TheLock().Lock();
+  if (!s.rt->killed()) s.rt->Kill("interp: instance closed");
+  TheLock().Unlock();
+  s.rt->WaitThreadsGone();
+  TheLock().Lock();
+  KeepForever({std::unique_ptr<Program>(s.prog), std::unique_ptr<Runtime>(s.rt),
+               std::unique_ptr<Compiler>(s.compiler), std::move(s.host_codes)});
+  TheLock().Unlock();
+}
+
+Error Instance::Dead() const {
+  TheLock().Lock();
+  Error e = state_->DeadError();
+  TheLock().Unlock();
+  return e;
+}
+
+namespace {
+
+// Holds the interpreter lock for a host call and makes it cancellable by `ctx`.
+class HostCall {
+ public:
+  HostCall(const std::shared_ptr<InstanceState>& s, const Context& ctx)
+      : reg_(ctx.OnCancel([s, ctx] { s->Cancel(ctx); })), scope_(s->rt) {
+    TheLock().Lock();
+  }
+  ~HostCall() { TheLock().Unlock(); }
+  HostCall(const HostCall&) = delete;
+  HostCall& operator=(const HostCall&) = delete;
+
+ private:
+  CancelRegistration reg_;
+  RuntimeScope scope_;
+};
+
+Error NotOnLockedThread() {
+  if (InterpLock::HeldByMe())
+    return Error::New("interp: a host call from a thread that holds the interpreter lock");
+  return {};
+}
+
+}  // namespace
+
+Error Instance::Eval(const Context& ctx, const std::string& import_path) {
+  if (Error e = NotOnLockedThread()) return e;
+  if (ctx.Done()) return ctx.Err();
+  InstanceState& s = *state_;
+  HostCall call(state_, ctx);
+  if (Error e = s.DeadError()) return e;
+  ResolvedImport r = s.loader->Root(import_path);
+  if (!r.src) return Error::New(r.error);
+  Package* pkg = nullptr;
+  if (Error e = s.Load(r.path, r, &pkg)) return e;
+  return s.RunOnGoroutine(nullptr);
+}
+
+Error Instance::RunMain(const Context& ctx, const std::string& dir) {
+  if (Error e = NotOnLockedThread()) return e;
+  if (ctx.Done()) return ctx.Err();
+  InstanceState& s = *state_;
+  auto call = std::make_unique<HostCall>(state_, ctx);
+  if (Error e = s.DeadError()) return e;
+  // The import path messages name the package by, as the go command does.
+  std::string shown = "main";
+  const std::string& mod = s.loader->module_path();
+  const std::string& root = s.options.module_root;
+  if (!mod.empty()) {
+    if (dir == root) {
+      shown = mod;
+    } else if (root.empty() || dir.starts_with(root + "/")) {
+      shown = mod + "/" + dir.substr(root.empty() ? 0 : root.size() + 1);
+    }
+  } else if (s.options.gopath) {
+    std::string src = s.options.gopath->empty() ? "src" : *s.options.gopath + "/src";
+    if (dir.starts_with(src + "/")) shown = dir.substr(src.size() + 1);
+  }
+  ResolvedImport r = s.loader->Dir(dir, shown);
+  s.exit_status = 1;
+  if (!r.src) return Error::New(r.error);
+  Package* pkg = nullptr;
+  if (Error e = s.Load("main", r, &pkg)) return e;
+  if (pkg->name != "main") return Error::New("package " + shown + " is not a main package");
+  s.exit_status = 2;
+  Error e = s.RunOnGoroutine(s.compiler->MainCode());
+  if (!e) s.exit_status = 0;
+  if (s.hold_lock_after_main) (void)call.release();  // main's thread keeps the lock
+  return e;
+}
+
+Result<GoValue> Instance::Global(const std::string& import_path, const std::string& name) {
+  if (Error e = NotOnLockedThread()) return e;
+  InstanceState& s = *state_;
+  HostCall call(state_, Context::Background());
+  Package* pkg = s.prog->Find(import_path);
+  if (!pkg || !pkg->checked) {
+    // Packages are known by the path their importer resolved; a root package by its own.
+    ResolvedImport r = s.loader->Root(import_path);
+    pkg = r.src ? s.prog->Find(r.path) : nullptr;
+  }
+  if (!pkg || !pkg->checked) return Error::New("interp: package " + import_path + " is not loaded");
+  Object* o = pkg->scope->LookupLocal(name);
+  if (o && o->kind == Object::K::kVar && o->global) {
+    const Value& v = s.rt->globals[static_cast<size_t>(o->slot)]->v[0];
+    return MakeGoValue(s.rt, o->type, NeedsCopy(o->type) ? CopyValue(o->type, v) : v);
+  }
+  if (o && o->kind == Object::K::kFunc && o->func && !o->generic) {
+    auto* fo = new FuncObj;
+    Value fv = Value::Ref(fo);
+    fo->code = s.compiler->CodeFor(o->func);
+    return MakeGoValue(s.rt, o->type, std::move(fv));
+  }
+  return Error::New("interp: " + import_path + "." + name +
+                    " is not a package-level variable or function");
+}
+
+namespace {
+
+Result<std::vector<GoValue>> RunCall(InstanceState& s, FuncCode* code, FuncObj* closure,
+                                     std::vector<Value> argv, const std::vector<Type*>& results,
+                                     const std::function<Value(Thread&)>& receiver) {
+  if (Error e = s.DeadError()) return e;
+  EnterCall(s);
+  Thread th;
+  th.id = 1;
+  th.max_depth = HostMaxDepth();
+  s.rt->AddThread(&th);
+  std::vector<Value> out(std::max<size_t>(results.size(), 1));
+  Error err;
+  try {
+    if (receiver) argv.insert(argv.begin(), receiver(th));
+    if (closure) {
+      CallFunc(th, closure, argv.data(), static_cast<int>(argv.size()), out.data());
+    } else {
+      CallCode(th, code, nullptr, argv.data(), out.data());
+    }
+  } catch (GoPanic& gp) {
+    if (gp.abort) {
+      err = s.DeadError();
+    } else if (gp.goexit) {
+      err = Error::New("interp: runtime.Goexit called in a host call");
+    } else {
+      err = Error::New(TrimNewline(PanicReport(th, gp)));
+    }
+  }
+  if (!err && s.rt->killed()) err = s.DeadError();
+  s.rt->RemoveThread(&th);
+  LeaveCall(s);
+  if (err) return err;
+  std::vector<GoValue> values;
+  for (size_t i = 0; i < results.size(); ++i)
+    values.push_back(MakeGoValue(s.rt, results[i], std::move(out[i])));
+  return values;
+}
+
+std::vector<Type*> ResultTypes(Type* sig) {
+  std::vector<Type*> out;
+  for (const auto& f : Under(sig)->results->fields) out.push_back(f.type);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<GoValue>> Instance::Call(const Context& ctx, const GoValue& fn,
+                                            const std::vector<GoValue>& args) {
+  if (Error e = NotOnLockedThread()) return e;
+  if (ctx.Done()) return ctx.Err();
+  InstanceState& s = *state_;
+  if (!fn.valid() || fn.rep_->rt != s.rt || UKind(fn.rep_->type) != Kind::kFunc)
+    return Error::New("interp: Call of " + fn.TypeName() + ", not a func of this instance");
+  HostCall call(state_, ctx);
+  std::vector<Value> argv;
+  auto rep_of = [](const GoValue& g) { return InstanceState::RepOf(g); };
+  if (Error e = Arguments(fn.rep_->type, args, s.rt, &argv, rep_of)) return e;
+  auto* closure = static_cast<FuncObj*>(fn.rep_->v.o);
+  if (!closure) return Error::New("interp: Call of a nil func");
+  return RunCall(s, nullptr, closure, std::move(argv), ResultTypes(fn.rep_->type), nullptr);
+}
+
+Result<std::vector<GoValue>> Instance::CallMethod(const Context& ctx, const GoValue& recv,
+                                                  const std::string& method,
+                                                  const std::vector<GoValue>& args) {
+  if (Error e = NotOnLockedThread()) return e;
+  if (ctx.Done()) return ctx.Err();
+  InstanceState& s = *state_;
+  if (!recv.valid() || recv.rep_->rt != s.rt)
+    return Error::New("interp: CallMethod on a value not of this instance");
+  HostCall call(state_, ctx);
+  Type* dyn = recv.rep_->type;
+  Value v = recv.rep_->v;
+  if (IsInterface(dyn)) {
+    if (!v.a.t) return Error::New("interp: CallMethod " + method + " on a nil interface");
+    dyn = v.a.t;
+    v = Unbox(v);
+  }
+  const MethodImpl* impl = FindMethod(dyn, method);
+  if (!impl || !impl->code->sig)
+    return Error::New("interp: type " + TypeString(dyn) + " has no method " + method);
+  std::vector<Value> argv;
+  auto rep_of = [](const GoValue& g) { return InstanceState::RepOf(g); };
+  if (Error e = Arguments(impl->code->sig, args, s.rt, &argv, rep_of)) return e;
+  auto receiver = [impl, v](Thread& th) { return ReceiverFor(th, *impl, v); };
+  return RunCall(s, impl->code, nullptr, std::move(argv), ResultTypes(impl->code->sig), receiver);
+}
+
+Result<GoValue> Instance::MakeFunc(const std::string& import_path, const std::string& type_name,
+                                   HostFunc fn) {
+  if (Error e = NotOnLockedThread()) return e;
+  InstanceState& s = *state_;
+  HostCall call(state_, Context::Background());
+  Package* pkg = s.prog->Find(import_path);
+  Object* o = pkg && pkg->checked ? pkg->scope->LookupLocal(type_name) : nullptr;
+  if (!o || o->kind != Object::K::kTypeName || UKind(o->type) != Kind::kFunc)
+    return Error::New("interp: " + import_path + "." + type_name + " is not a func type");
+  Type* t = o->type;
+  Type* u = Under(t);
+  auto code = std::make_unique<FuncCode>();
+  code->name = import_path + "." + type_name + "(host)";
+  code->sig = t;
+  code->nparams = static_cast<int>(u->params->fields.size());
+  code->nresults = static_cast<int>(u->results->fields.size());
+  code->result_types = ResultTypes(t);
+  code->nslots = code->nparams + code->nresults;
+  Runtime* rt = s.rt;
+  code->native = [rt, u, fn = std::move(fn)](Thread& th, Value* a, Value* r) {
+    std::vector<GoValue> args;
+    for (size_t i = 0; i < u->params->fields.size(); ++i)
+      args.push_back(MakeGoValue(rt, u->params->fields[i].type, a[i]));
+    std::optional<Result<std::vector<GoValue>>> out;
+    // It waits by itself (or for other host threads): sleeping, not blocked, for deadlock
+    // detection.
+    ++rt->sleeping_goroutines;
+    th.Blocking([&] { out.emplace(fn(args)); });
+    --rt->sleeping_goroutines;
+    if (!out->ok()) th.PlainError(out->error().message());
+    const std::vector<GoValue>& values = out->value();
+    if (values.size() != u->results->fields.size())
+      th.PlainError("interp: host function returned " + std::to_string(values.size()) +
+                    " results, want " + std::to_string(u->results->fields.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::string err;
+      const GoValue::Rep* rep = InstanceState::RepOf(values[i]);
+      std::optional<Value> v = ArgValue(u->results->fields[i].type, values[i], rep, &err);
+      if (!v) th.PlainError("interp: host function result " + std::to_string(i + 1) + ": " + err);
+      r[i] = std::move(*v);
+    }
+  };
+  FuncCode* raw = code.get();
+  s.host_codes.push_back(std::move(code));
+  auto* fo = new FuncObj;
+  Value fv = Value::Ref(fo);
+  fo->code = raw;
+  return MakeGoValue(s.rt, t, std::move(fv));
+}
+
+GoValue Instance::Int(int64_t v) {
+  return MakeGoValue(state_->rt, state_->prog->types().Basic(Kind::kInt), Value::Int(v));
+}
+GoValue Instance::Float(double v) {
+  return MakeGoValue(state_->rt, state_->prog->types().Basic(Kind::kFloat64), Value::Float(v));
+}
+GoValue Instance::String(std::string_view v) {
+  return MakeGoValue(state_->rt, state_->prog->types().Basic(Kind::kString),
+                     MakeString(std::string(v)));
+}
+GoValue Instance::Bool(bool v) {
+  return MakeGoValue(state_->rt, state_->prog->types().Basic(Kind::kBool), Value::Bool(v));
+}
+
+}  // namespace drovo::interp

@@ -1,0 +1,69 @@
+// What an embedding Instance is made of (shared with the development driver, interp.cc).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "check/checker.h"
+#include "compile/compiler.h"
+#include "interp/host.h"
+#include "load/package_loader.h"
+#include "runtime/runtime.h"
+
+namespace drovo::interp {
+
+struct GoValue::Rep {
+  Rep(Runtime* r, Type* t, Value val) : rt(r), type(t), v(std::move(val)) {}
+  // Interpreter values are only touched under the lock.
+  ~Rep() {
+    if (InterpLock::HeldByMe()) {
+      v = Value();
+      return;
+    }
+    TheLock().Lock();
+    v = Value();
+    TheLock().Unlock();
+  }
+  Runtime* rt;  // the instance the value belongs to
+  Type* type;
+  Value v;
+};
+
+// The program, run time and compiler of an instance are never freed (they are kept reachable
+// when the instance closes): the run time's caches (method tables, reflect's function bodies)
+// are keyed by type identity for the whole process, and Go values the host still holds refer to
+// them.
+struct InstanceState {
+  InstanceOptions options;
+  std::unique_ptr<PackageLoader> loader;
+  Program* prog = nullptr;
+  Runtime* rt = nullptr;
+  Compiler* compiler = nullptr;
+  // Under the interpreter lock:
+  int active_calls = 0;  // host calls running Go code (Eval, RunMain, Call)
+  Error cancel_error;    // the context error that killed the instance
+  int next_host_goroutine = 1;
+  // RunMain: 1 for compile errors, 2 for a failure while running (Go's exit statuses).
+  int exit_status = 0;
+  // RunMain for a process that exits next: the main goroutine keeps the lock once main returns,
+  // so no other goroutine runs on while the process exits.
+  bool hold_lock_after_main = false;
+
+  // Kills the instance because `ctx` was cancelled (from any thread).
+  void Cancel(const Context& ctx);
+  // The error of a killed instance (under the lock).
+  Error DeadError() const;
+  // Loads `src` as package `path` (under the lock); compile errors as "file:line:col: msg".
+  Error Load(const std::string& path, const ResolvedImport& r, Package** out);
+  // Runs the pending initialisation and then `main` (when not null) on a fresh thread with a
+  // large stack, waiting for it (lock held on entry and exit).
+  Error RunOnGoroutine(FuncCode* main);
+  static GoValue MakeValue(Runtime* rt, Type* t, Value v);
+  static const GoValue::Rep* RepOf(const GoValue& g) { return g.rep_.get(); }
+  std::vector<std::unique_ptr<FuncCode>> host_codes;  // MakeFunc's bodies
+};
+
+// The state behind an instance (for the development driver).
+InstanceState* HostState(Instance& inst);
+
+}  // namespace drovo::interp

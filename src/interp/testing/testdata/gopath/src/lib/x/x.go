@@ -1,0 +1,3 @@
+package x
+
+const Name = "and from GOPATH"

@@ -1,0 +1,5 @@
+//go:build drovo_plugin
+
+package plug
+
+var _ = func() int { Registered += "+tagged"; return 0 }()
