@@ -4,6 +4,7 @@
 // initialisation order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,6 +132,7 @@ struct Package {
   std::vector<Package*> imports;
   bool checked = false;
   bool native = false;
+  bool missing_bodies_panic = false;  // see PackageSource
 };
 
 struct CheckError {
@@ -143,6 +145,12 @@ struct CheckError {
 struct PackageSource {
   std::vector<std::pair<std::string, std::string>> files;  // (file name, text)
   const std::unordered_map<std::string, NativeFuncEntry>* natives = nullptr;
+  // Files from this index on are our overlay on the toolchain's source before it: a function,
+  // method, type, variable or constant declared there replaces the one of the same name.
+  size_t overlay_begin = SIZE_MAX;
+  // Toolchain source: a function without a body and without a native (an assembly routine the
+  // interpreter does not supply) is no compile error; calling it panics.
+  bool missing_bodies_panic = false;
 };
 
 // Finds the sources of an imported package; nullptr when it does not exist.
@@ -188,6 +196,7 @@ class Program {
 
  private:
   friend class Checker;
+  static void ApplyOverlay(std::vector<Node*>& files, size_t overlay_begin);
   TypeTable types_;
   AstArena arena_;
   std::unique_ptr<Scope> universe_;

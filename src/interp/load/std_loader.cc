@@ -23,7 +23,20 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
     src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
                             def->source);
   }
-  if (src->files.empty()) AddFiles(std_, path, src.get());
+  // A package in the toolchain list takes its files from there; our files, if any, overlay
+  // them declaration by declaration.
+  std::vector<std::pair<std::string, std::string>> ours = std::move(src->files);
+  src->files.clear();
+  AddFiles(std_, path, src.get());
+  if (src->files.empty()) {
+    src->files = std::move(ours);
+  } else {
+    src->missing_bodies_panic = true;
+    if (!ours.empty()) {
+      src->overlay_begin = src->files.size();
+      for (auto& f : ours) src->files.push_back(std::move(f));
+    }
+  }
   if (src->files.empty()) return nullptr;
   if (def) src->natives = &def->funcs;
   const PackageSource* raw = src.get();

@@ -1,7 +1,8 @@
-// The natives of os (files, directories, environment, processes). File
+// The natives of os and syscall (files, directories, environment, processes). File
 // operations are plain system calls on descriptors, made with the interpreter lock released.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -392,6 +393,11 @@ void OsWaitProcess(Thread& th, Value* a, Value* r) {
   r[1] = Value::Int(status->signal);
 }
 
+void SysKill(Thread&, Value* a, Value* r) {
+  int rc = ::kill(static_cast<pid_t>(a[0].a.i), static_cast<int>(a[1].a.i));
+  r[0] = Value::Int(rc < 0 ? errno : 0);
+}
+
 }  // namespace
 
 std::string ErrnoText(int err) {
@@ -440,6 +446,19 @@ void RegisterOs() {
                           {"randomSuffix", {OsRandomSuffix}},
                           {"signalProcess", {OsSignalProcess}},
                           {"waitProcess", {OsWaitProcess}}}});
+  RegisterNativePackage({"syscall",
+                         {{"Getenv", {OsLookupEnv}},
+                          {"Getpid", {OsGetpid}},
+                          {"Getuid", {OsGetuid}},
+                          {"Getgid", {OsGetgid}},
+                          {"openFd", {OsOpen}},
+                          {"readFd", {OsRead}},
+                          {"writeFd", {OsWriteRaw}},
+                          {"seekFd", {OsSeek}},
+                          {"closeFd", {OsClose}},
+                          {"kill", {SysKill}},
+                          {"errnoText", {OsErrnoText}},
+                          {"signalText", {OsSignalText}}}});
 }
 
 }  // namespace drovo::interp

@@ -5,6 +5,7 @@ import (
 	"io"
 	"io/fs"
 	"sort"
+	"syscall"
 	"time"
 	"unsafe"
 )
@@ -76,22 +77,9 @@ const (
 
 func IsPathSeparator(c uint8) bool { return c == PathSeparator }
 
-// errno is a host error number; its text is the C library's, as Go's syscall.Errno.
-type errno int
-
-func (e errno) Error() string { return errnoText(int(e)) }
-
-func (e errno) Is(target error) bool {
-	switch target {
-	case ErrPermission:
-		return e == 1 || e == 13 // EPERM, EACCES
-	case ErrExist:
-		return e == 17 || e == 39 // EEXIST, ENOTEMPTY
-	case ErrNotExist:
-		return e == 2 // ENOENT
-	}
-	return false
-}
+// errno is a host error number: syscall.Errno, as in Go, so errors.Is(err, syscall.ENOENT)
+// holds for the errors of this package.
+type errno = syscall.Errno
 
 func underlyingErrorIs(err, target error) bool {
 	if err == target {
@@ -644,14 +632,9 @@ type Signal interface {
 	Signal()
 }
 
-type sysSignal int
-
-func (s sysSignal) Signal()        {}
-func (s sysSignal) String() string { return signalText(int(s)) }
-
 var (
-	Interrupt Signal = sysSignal(2)
-	Kill      Signal = sysSignal(9)
+	Interrupt Signal = syscall.SIGINT
+	Kill      Signal = syscall.SIGKILL
 )
 
 var errProcessDone = errors.New("os: process already finished")
@@ -660,7 +643,7 @@ func (p *Process) Signal(sig Signal) error {
 	if p == nil || p.h == nil {
 		return errors.New("os: process not initialized")
 	}
-	s, ok := sig.(sysSignal)
+	s, ok := sig.(syscall.Signal)
 	if !ok {
 		return errors.New("os: unsupported signal type")
 	}
