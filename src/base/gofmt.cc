@@ -357,6 +357,14 @@ class Printer {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%04llX", static_cast<unsigned long long>(magnitude));
         body += buf;
+        // %#U adds the character when it is printable: U+0078 'x'.
+        if (state.sharp && !negative && magnitude <= 0x10FFFF && magnitude >= 0x20 &&
+            magnitude != 0x7F && !(magnitude >= 0x80 && magnitude < 0xA0) &&
+            !(magnitude >= 0xD800 && magnitude < 0xE000)) {
+          body += " '";
+          utf8::Append(body, static_cast<char32_t>(magnitude));
+          body += '\'';
+        }
         Pad(body, state);
         return;
       }

@@ -6,6 +6,7 @@
 namespace drovo::interp {
 
 StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
+  std_build_.tags.insert("math_big_pure_go");
   RegisterStdlib();
 }
 
@@ -49,7 +50,7 @@ void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSour
   if (!names) return;
   for (const std::string& name : *names) {
     std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
-    if (text && build_.Includes(name, *text))
+    if (text && std_build_.Includes(name, *text))
       src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
   }
 }

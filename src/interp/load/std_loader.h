@@ -27,6 +27,9 @@ class StdLoader {
   EmbeddedFS glue_;
   EmbeddedFS std_;
   BuildContext build_;
+  // The library's own files also take the tags that select its portable Go code over assembly
+  // the interpreter does not run (math/big's).
+  BuildContext std_build_;
   std::map<std::string, std::unique_ptr<PackageSource>> sources_;
 };
 

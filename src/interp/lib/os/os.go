@@ -774,3 +774,62 @@ func unsetenv(key string)
 func hostname() (string, int)
 func signalProcess(h unsafe.Pointer, sig int) bool
 func waitProcess(h unsafe.Pointer) (code int, signal int, errText string)
+
+// DirFS returns a file system (an fs.FS) for the tree of files rooted at dir.
+func DirFS(dir string) fs.FS { return dirFS(dir) }
+
+type dirFS string
+
+func (dir dirFS) join(op, name string) (string, error) {
+	if !fs.ValidPath(name) {
+		return "", &PathError{Op: op, Path: name, Err: ErrInvalid}
+	}
+	return string(dir) + "/" + name, nil
+}
+
+func (dir dirFS) Open(name string) (fs.File, error) {
+	full, err := dir.join("open", name)
+	if err != nil {
+		return nil, err
+	}
+	f, err := Open(full)
+	if err != nil {
+		return nil, err
+	}
+	return f, nil
+}
+
+func (dir dirFS) Stat(name string) (fs.FileInfo, error) {
+	full, err := dir.join("stat", name)
+	if err != nil {
+		return nil, err
+	}
+	return Stat(full)
+}
+
+// UserHomeDir is $HOME.
+func UserHomeDir() (string, error) {
+	if v := Getenv("HOME"); v != "" {
+		return v, nil
+	}
+	return "", errors.New("$HOME is not defined")
+}
+
+// UserCacheDir is $XDG_CACHE_HOME, else $HOME/.cache.
+func UserCacheDir() (string, error) { return xdgDir("XDG_CACHE_HOME", "/.cache") }
+
+// UserConfigDir is $XDG_CONFIG_HOME, else $HOME/.config.
+func UserConfigDir() (string, error) { return xdgDir("XDG_CONFIG_HOME", "/.config") }
+
+func xdgDir(env, underHome string) (string, error) {
+	if dir := Getenv(env); dir != "" {
+		if dir[0] != '/' {
+			return "", errors.New("path in $" + env + " is relative")
+		}
+		return dir, nil
+	}
+	if home := Getenv("HOME"); home != "" {
+		return home + underHome, nil
+	}
+	return "", errors.New("neither $" + env + " nor $HOME are defined")
+}

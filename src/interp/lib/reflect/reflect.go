@@ -3,6 +3,7 @@
 package reflect
 
 import (
+	"errors"
 	"strconv"
 	"unsafe"
 )
@@ -448,6 +449,20 @@ func (v Value) FieldByIndex(index []int) Value {
 		v = v.Field(x)
 	}
 	return v
+}
+
+// FieldByIndexErr is FieldByIndex with an error instead of a panic for a nil embedded pointer.
+func (v Value) FieldByIndexErr(index []int) (Value, error) {
+	for i, x := range index {
+		if i > 0 && v.Kind() == Pointer {
+			if v.IsNil() {
+				return Value{}, errors.New("reflect: indirection through nil pointer to embedded struct field " + v.Type().Elem().Name())
+			}
+			v = v.Elem()
+		}
+		v = v.Field(x)
+	}
+	return v, nil
 }
 func (v Value) Index(i int) Value
 func (v Value) Len() int

@@ -183,3 +183,30 @@ func closeFd(fd int) int
 func kill(pid int, sig int) int
 func errnoText(e int) string
 func signalText(sig int) string
+
+// Timespec is a time in seconds and nanoseconds.
+type Timespec struct {
+	Sec  int64
+	Nsec int64
+}
+
+func (ts *Timespec) Unix() (sec int64, nsec int64) { return ts.Sec, ts.Nsec }
+
+func (ts *Timespec) Nano() int64 { return ts.Sec*1e9 + ts.Nsec }
+
+// Stat_t is the system's file status, with Linux's amd64 field names.
+type Stat_t struct {
+	Dev     uint64
+	Ino     uint64
+	Nlink   uint64
+	Mode    uint32
+	Uid     uint32
+	Gid     uint32
+	Rdev    uint64
+	Size    int64
+	Blksize int64
+	Blocks  int64
+	Atim    Timespec
+	Mtim    Timespec
+	Ctim    Timespec
+}
