@@ -655,6 +655,53 @@ func main() {
 3
 exec: "no-such-program-xyz": executable file not found in $PATH
 )want"},
+    {"TemplatesBigAndMore",
+     R"go(package main
+
+import (
+	"container/list"
+	"encoding/csv"
+	"encoding/pem"
+	"fmt"
+	"html/template"
+	"math/big"
+	"math/rand"
+	"mime"
+	"os"
+	"strings"
+)
+
+func main() {
+	t := template.Must(template.New("p").Parse(`<a href="{{.URL}}">{{.Text}}</a><script>var x = {{.Text}};</script>` + "\n"))
+	t.Execute(os.Stdout, map[string]string{"URL": "http://x/?q=a b&c=<d>", "Text": "<b>\"hi\"</b>"})
+	a, _ := new(big.Int).SetString("123456789012345678901234567890", 10)
+	b := new(big.Int).Exp(big.NewInt(2), big.NewInt(100), nil)
+	fmt.Println(new(big.Int).Mul(a, b), new(big.Int).Mod(a, big.NewInt(97)), b.BitLen())
+	r := new(big.Rat).SetFrac64(1, 3)
+	fmt.Println(r.FloatString(5), new(big.Float).SetPrec(100).Quo(big.NewFloat(1), big.NewFloat(3)).Text('g', 20))
+	l := list.New()
+	l.PushBack(1)
+	l.PushFront(0)
+	for e := l.Front(); e != nil; e = e.Next() {
+		fmt.Print(e.Value, " ")
+	}
+	fmt.Println()
+	rec, err := csv.NewReader(strings.NewReader("a,\"b,c\"\n1,2\n")).ReadAll()
+	fmt.Println(rec, err)
+	blk, _ := pem.Decode([]byte("-----BEGIN X-----\naGVsbG8=\n-----END X-----\n"))
+	fmt.Println(blk.Type, string(blk.Bytes))
+	fmt.Println(mime.TypeByExtension(".json"), rand.New(rand.NewSource(1)).Intn(100))
+}
+)go",
+     R"want(<a href="http://x/?q=a%20b&amp;c=%3cd%3e">&lt;b&gt;&#34;hi&#34;&lt;/b&gt;</a><script>var x = "\u003cb\u003e\"hi\"\u003c/b\u003e";</script>
+156500072693749876333549759454926973536814597484617284976640 52 101
+0.33333 0.33333333333333333333
+0 1 
+[[a b,c] [1 2]] <nil>
+X hello
+application/json 81
+)want"},
+
 };
 
 class StdlibCoverageTest : public testing::TestWithParam<GoCase> {};
