@@ -153,6 +153,29 @@ void OsRead(Thread& th, Value* a, Value* r) {
   r[0] = Value::Int(n);
 }
 
+// pread: reads at an offset without moving the file position.
+void OsPread(Thread& th, Value* a, Value* r) {
+  int fd = static_cast<int>(a[0].a.i);
+  int64_t len = SliceLen(a[1]);
+  auto off = static_cast<off_t>(a[2].a.i);
+  std::string buf(static_cast<size_t>(len), '\0');
+  ssize_t n = 0;
+  int err = 0;
+  th.Blocking([&] {
+    do n = ::pread(fd, buf.data(), buf.size(), off);
+    while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+  });
+  if (n < 0) {
+    r[1] = Value::Int(err);
+    return;
+  }
+  Value* data = SliceData(a[1]);
+  for (ssize_t i = 0; i < n; ++i)
+    data[i].a.i = static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
+  r[0] = Value::Int(n);
+}
+
 void OsReadWhole(Thread& th, Value* a, Value* r) {
   int fd = static_cast<int>(a[0].a.i);
   std::string data;
@@ -428,6 +451,7 @@ void RegisterOs() {
                           {"openFd", {OsOpen}},
                           {"readFd", {OsRead}},
                           {"readWhole", {OsReadWhole}},
+                          {"preadFd", {OsPread}},
                           {"writeRaw", {OsWriteRaw}},
                           {"seekFd", {OsSeek}},
                           {"closeFd", {OsClose}},

@@ -196,6 +196,29 @@ func (f *File) Read(b []byte) (n int, err error) {
 	return n, nil
 }
 
+// ReadAt reads len(b) bytes from offset off, or fewer with an error (io.EOF at the end).
+func (f *File) ReadAt(b []byte, off int64) (n int, err error) {
+	if err := f.checkValid("read"); err != nil {
+		return 0, err
+	}
+	if off < 0 {
+		return 0, &PathError{Op: "readat", Path: f.name, Err: errors.New("negative offset")}
+	}
+	for len(b) > 0 {
+		m, e := preadFd(f.fd, b, off)
+		if e != 0 {
+			return n, pathErr("read", f.name, e)
+		}
+		if m == 0 {
+			return n, io.EOF
+		}
+		n += m
+		b = b[m:]
+		off += int64(m)
+	}
+	return n, nil
+}
+
 func (f *File) Write(b []byte) (n int, err error) { return f.WriteString(string(b)) }
 
 func (f *File) WriteString(s string) (n int, err error) {
@@ -753,6 +776,7 @@ func signalText(sig int) string
 func openFd(name string, flag int, perm int) (fd int, errno int)
 func readFd(fd int, b []byte) (n int, errno int)
 func readWhole(fd int) (data []byte, errno int)
+func preadFd(fd int, b []byte, off int64) (n int, errno int)
 func writeRaw(fd int, s string) (n int, errno int)
 func seekFd(fd int, offset int64, whence int) (int64, int)
 func closeFd(fd int) int

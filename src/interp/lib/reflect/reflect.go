@@ -82,6 +82,7 @@ type Type interface {
 	IsVariadic() bool
 	Elem() Type
 	Field(i int) StructField
+	FieldByIndex(index []int) StructField
 	FieldByName(name string) (StructField, bool)
 	In(i int) Type
 	Key() Type
@@ -219,6 +220,20 @@ func (t rtype) ConvertibleTo(u Type) bool {
 		panic("reflect: nil type passed to Type.ConvertibleTo")
 	}
 	return t.convertibleTo(u.common())
+}
+
+// FieldByIndex is the field reached through the embedded fields index names, in turn.
+func (t rtype) FieldByIndex(index []int) StructField {
+	var f StructField
+	var cur Type = t
+	for i, x := range index {
+		if i > 0 && cur.Kind() == Pointer {
+			cur = cur.Elem()
+		}
+		f = cur.Field(x)
+		cur = f.Type
+	}
+	return f
 }
 
 func (t rtype) Field(i int) StructField {
