@@ -357,6 +357,14 @@ class Printer {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%04llX", static_cast<unsigned long long>(magnitude));
         body += buf;
+        // %#U adds the character when it is printable: U+0078 'x'.
+        if (state.sharp && !negative && magnitude <= 0x10FFFF && magnitude >= 0x20 &&
+            magnitude != 0x7F && !(magnitude >= 0x80 && magnitude < 0xA0) &&
+            !(magnitude >= 0xD800 && magnitude < 0xE000)) {
+          body += " '";
+          utf8::Append(body, static_cast<char32_t>(magnitude));
+          body += '\'';
+        }
         Pad(body, state);
         return;
       }
@@ -523,8 +531,103 @@ class Printer {
     }
   }
 
+  // %#v: the value in Go syntax (main.T{Name:"x", N:1}, []int{1, 2}, (*T)(nil)).
+  void PrintGoSyntax(const FmtValue& arg, int depth) {
+    using K = FmtValue::Kind;
+    char buf[32];
+    switch (arg.kind()) {
+      case K::kNil:
+        out_ += depth == 0 ? "<nil>" : "interface {}(nil)";
+        return;
+      case K::kBool:
+        out_ += arg.bool_value() ? "true" : "false";
+        return;
+      case K::kInt:
+        out_ += std::to_string(arg.int_value());
+        return;
+      case K::kUint:
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(arg.uint_value()));
+        out_ += buf;
+        return;
+      case K::kFloat:
+        if (std::isnan(arg.float_value()))
+          out_ += "NaN";
+        else if (std::isinf(arg.float_value()))
+          out_ += arg.float_value() < 0 ? "-Inf" : "+Inf";
+        else
+          out_ += ShortestG(arg.float_value(), arg.is_float32());
+        return;
+      case K::kString:
+        out_ += QuoteWith(arg.string_value(), '"', false);
+        return;
+      case K::kError:  // a GoString method's text
+        out_ += arg.string_value();
+        return;
+      case K::kList:
+        out_ += arg.type_name();
+        out_ += '{';
+        for (size_t i = 0; i < arg.items().size(); ++i) {
+          if (i > 0) out_ += ", ";
+          PrintGoSyntax(arg.items()[i], depth + 1);
+        }
+        out_ += '}';
+        return;
+      case K::kMap: {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < arg.items().size(); i += 2) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          return KeyLess(arg.items()[a], arg.items()[b]);
+        });
+        out_ += arg.type_name();
+        out_ += '{';
+        bool first = true;
+        for (size_t i : order) {
+          if (!first) out_ += ", ";
+          first = false;
+          PrintGoSyntax(arg.items()[i], depth + 1);
+          out_ += ':';
+          PrintGoSyntax(arg.items()[i + 1], depth + 1);
+        }
+        out_ += '}';
+        return;
+      }
+      case K::kRecord:
+        out_ += arg.type_name();
+        out_ += '{';
+        for (size_t i = 0; i < arg.items().size(); ++i) {
+          if (i > 0) out_ += ", ";
+          out_ += arg.field_names()[i];
+          out_ += ':';
+          PrintGoSyntax(arg.items()[i], depth + 1);
+        }
+        out_ += '}';
+        return;
+      case K::kPointer:
+        if (arg.is_nil_pointer()) {
+          out_ += "(" + arg.type_name() + ")(nil)";
+          return;
+        }
+        if (depth == 0) {
+          const FmtValue& target = arg.items()[0];
+          if (target.kind() == K::kRecord || target.kind() == K::kList ||
+              target.kind() == K::kMap) {
+            out_ += '&';
+            PrintGoSyntax(target, depth + 1);
+            return;
+          }
+        }
+        std::snprintf(buf, sizeof buf, ")(0x%llx)", static_cast<unsigned long long>(arg.address()));
+        out_ += "(" + arg.type_name() + buf;
+        return;
+    }
+  }
+
   void PrintValue(const FmtValue& arg, char32_t verb, const VerbState& state, int depth) {
     using K = FmtValue::Kind;
+    if (verb == 'v' && state.sharp_v) {
+      PrintGoSyntax(arg, depth);
+      return;
+    }
     switch (arg.kind()) {
       case K::kNil:
         if (verb == 'v') {

@@ -116,6 +116,72 @@ std::string Program::PosString(Pos p) const {
   return file + ":" + std::to_string(p.line) + ":" + std::to_string(p.col);
 }
 
+namespace {
+
+// The name a top-level declaration binds: "F", "T.M" for methods (pointer or not), and each
+// name of a type, variable or constant specification.
+std::string FuncKey(const Node* decl) {
+  if (decl->recv.empty()) return decl->a->name;
+  const Node* t = decl->recv[0]->a;
+  while (t &&
+         (t->kind == NodeKind::kParen || t->kind == NodeKind::kStar || t->kind == NodeKind::kIndex))
+    t = t->a;
+  return (t ? t->name : std::string()) + "." + decl->a->name;
+}
+
+void SpecKeys(const Node* spec, std::vector<std::string>* out) {
+  if (spec->kind == NodeKind::kTypeSpec) {
+    out->push_back(spec->a->name);
+  } else if (spec->kind == NodeKind::kValueSpec) {
+    for (const Node* n : spec->list) out->push_back(n->name);
+  }
+}
+
+}  // namespace
+
+// Our overlay files replace declarations of the toolchain's files by name, so a package can
+// come from the toolchain with a few functions (or types) of ours in place of ones the
+// interpreter cannot run (memory tricks, assembly).
+void Program::ApplyOverlay(std::vector<Node*>& files, size_t overlay_begin) {
+  std::set<std::string> replaced;
+  for (size_t i = overlay_begin; i < files.size(); ++i) {
+    for (const Node* d : files[i]->list) {
+      if (d->kind == NodeKind::kFuncDecl) {
+        if (d->a->name != "init") replaced.insert(FuncKey(d));
+      } else if (d->kind == NodeKind::kGenDecl && d->op != Tok::kImport) {
+        std::vector<std::string> keys;
+        for (const Node* spec : d->list) SpecKeys(spec, &keys);
+        for (auto& k : keys)
+          if (k != "_") replaced.insert(k);
+      }
+    }
+  }
+  for (size_t i = 0; i < overlay_begin; ++i) {
+    std::vector<Node*>& decls = files[i]->list;
+    std::vector<Node*> kept;
+    for (Node* d : decls) {
+      if (d->kind == NodeKind::kFuncDecl) {
+        if (d->a->name == "init" || !replaced.count(FuncKey(d))) kept.push_back(d);
+        continue;
+      }
+      if (d->kind == NodeKind::kGenDecl && d->op != Tok::kImport) {
+        std::vector<Node*> specs;
+        for (Node* spec : d->list) {
+          std::vector<std::string> keys;
+          SpecKeys(spec, &keys);
+          bool drop = false;
+          for (auto& k : keys) drop = drop || replaced.count(k) > 0;
+          if (!drop) specs.push_back(spec);
+        }
+        if (specs.empty()) continue;
+        d->list = std::move(specs);
+      }
+      kept.push_back(d);
+    }
+    decls = std::move(kept);
+  }
+}
+
 Package* Program::Load(const std::string& path, const PackageSource& src,
                        const PackageResolver& resolver, std::vector<CheckError>* errors) {
   if (Package* p = Find(path)) return p->checked ? p : nullptr;
@@ -136,6 +202,8 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
     raw->files.push_back(f);
   }
   if (errors->size() > errors_before) return nullptr;
+  if (src.overlay_begin < raw->files.size()) ApplyOverlay(raw->files, src.overlay_begin);
+  raw->missing_bodies_panic = src.missing_bodies_panic;
   Checker checker(this, raw, &resolver, errors);
   loading_.push_back(raw);
   checker.CheckPackage(src);
@@ -236,6 +304,9 @@ void Checker::CheckPackage(const PackageSource& src) {
   }
   MarkImportsOfGenerics();
   for (Node* f : pkg_->files) {
+    // The toolchain's files are known to compile; with our overlay replacing some of their
+    // declarations an import may be left without use.
+    if (pkg_->missing_bodies_panic) break;
     Scope* fs = file_scopes_[f];
     for (auto& [name, obj] : fs->names()) {
       if (obj->kind == Object::K::kPkgName && !obj->used && name != "_") {
@@ -698,7 +769,7 @@ void Checker::ResolveFuncDecl(Object* obj) {
   } else if (decl->c) {
     decl->c->scope = fscope;
     bodies_.push_back({fi, decl->c});
-  } else {
+  } else if (!pkg_->missing_bodies_panic) {
     Error(decl->a->pos, "missing function body");
   }
 }

@@ -42,6 +42,30 @@ bool HasCallOrRecv(Node* n) {
 }
 }  // namespace
 
+// Whether an operand's value comes from a shift through arithmetic (`1<<s - 1`): an untyped
+// constant shifted there takes its type from the context.
+static bool HasShift(const Node* e) {
+  while (e->kind == NodeKind::kParen) e = e->a;
+  if (e->kind == NodeKind::kUnary) return e->a && HasShift(e->a);
+  if (e->kind != NodeKind::kBinary) return false;
+  switch (e->op) {
+    case Tok::kShl:
+    case Tok::kShr:
+      return true;
+    case Tok::kEql:
+    case Tok::kNeq:
+    case Tok::kLss:
+    case Tok::kLeq:
+    case Tok::kGtr:
+    case Tok::kGeq:
+    case Tok::kLAnd:
+    case Tok::kLOr:
+      return false;
+    default:
+      return HasShift(e->a) || HasShift(e->b);
+  }
+}
+
 // Brings two operands of a binary operation to a common type (untyped operands adapt).
 static bool MatchTypes(Checker* c, Operand* a, Operand* b) {
   bool au = IsUntyped(a->type), bu = IsUntyped(b->type);
@@ -80,8 +104,17 @@ void Checker::Binary(Node* n, Operand* x, Type* hint) {
   Operand a, b;
   bool cmp = n->op == Tok::kEql || n->op == Tok::kNeq || n->op == Tok::kLss || n->op == Tok::kLeq ||
              n->op == Tok::kGtr || n->op == Tok::kGeq;
-  Expr(n->a, &a, cmp ? nullptr : hint);
-  Expr(n->b, &b, cmp ? nullptr : hint);
+  // A non-constant shift of an untyped constant takes the type of the other operand when that
+  // is typed (`x & (1 << s)` with x uint32), so check that operand first.
+  auto is_shift = [](const Node* e) { return HasShift(e); };
+  Type* outer = cmp ? nullptr : hint;
+  if (is_shift(n->a) && !is_shift(n->b)) {
+    Expr(n->b, &b, outer);
+    Expr(n->a, &a, !b.invalid() && !IsUntyped(b.type) ? b.type : outer);
+  } else {
+    Expr(n->a, &a, outer);
+    Expr(n->b, &b, is_shift(n->b) && !a.invalid() && !IsUntyped(a.type) ? a.type : outer);
+  }
   if (a.invalid() || b.invalid()) {
     x->mode = Mode::kInvalid;
     return;
@@ -187,7 +220,7 @@ void Checker::Shift(Node* n, Operand* x, Operand* y) {
   Operand& a = *x;
   Operand& b = *y;
   Expr(n->b, &b);
-  Expr(n->a, &a);
+  Expr(n->a, &a, shift_hint_);
   a.node = n;
   if (a.invalid() || b.invalid()) {
     a.mode = Mode::kInvalid;

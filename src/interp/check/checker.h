@@ -4,6 +4,7 @@
 // initialisation order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,6 +134,7 @@ struct Package {
   std::string import_path;  // PackageSource::import_path
   bool checked = false;
   bool native = false;
+  bool missing_bodies_panic = false;  // see PackageSource
 };
 
 struct CheckError {
@@ -147,6 +149,12 @@ struct PackageSource {
   const std::unordered_map<std::string, NativeFuncEntry>* natives = nullptr;
   std::string dir;          // where the files are (the loader resolves imports relative to it)
   std::string import_path;  // as messages name the package ("main" packages included)
+  // Files from this index on are our overlay on the toolchain's source before it: a function,
+  // method, type, variable or constant declared there replaces the one of the same name.
+  size_t overlay_begin = SIZE_MAX;
+  // Toolchain source: a function without a body and without a native (an assembly routine the
+  // interpreter does not supply) is no compile error; calling it panics.
+  bool missing_bodies_panic = false;
 };
 
 // What an import resolves to: the package's own path (which differs from the imported one for a
@@ -201,6 +209,7 @@ class Program {
 
  private:
   friend class Checker;
+  static void ApplyOverlay(std::vector<Node*>& files, size_t overlay_begin);
   TypeTable types_;
   AstArena arena_;
   std::unique_ptr<Scope> universe_;

@@ -54,6 +54,13 @@ void Compiler::CompileFunc(FuncInfo* fi) {
   if (fi->body) {
     Exec body = Block(fi->body->list);
     code->body = body;
+  } else if (fi->decl && fi->decl->kind == NodeKind::kFuncDecl && !fi->decl->c) {
+    // A toolchain function implemented in assembly that has no native here.
+    std::string msg = "function " + fi->name + " is not supported by the interpreter";
+    code->body = [msg](Frame& f) -> Ctl {
+      f.th->Panic(MakeInterface(Rt().types.Basic(Kind::kString), MakeString(msg)));
+      return Ctl::kReturn;
+    };
   }
   code->nslots = fi->nslots;
   fi_ = saved;

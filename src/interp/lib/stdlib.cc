@@ -13,10 +13,9 @@ void RegisterStdlib() {
     RegisterStrings();
     RegisterMath();
     RegisterReflect();
-    RegisterRegexp();
     RegisterOs();
     RegisterExec();
-    RegisterFilepath();
+    RegisterBytealg();
   });
 }
 

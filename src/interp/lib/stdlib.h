@@ -16,13 +16,12 @@ void RegisterStdlib();
 // loader finds their embedded source.
 void RegisterRuntimePackages();  // runtime, errors, sync, time
 void RegisterFmt();
-void RegisterStrings();  // strings, strconv, unicode, unicode/utf8
-void RegisterMath();     // math, sort
+void RegisterStrings();  // strings, unicode/utf8
+void RegisterMath();     // math, internal/reflectlite
 void RegisterReflect();
-void RegisterRegexp();
-void RegisterOs();
-void RegisterExec();      // os/exec
-void RegisterFilepath();  // path/filepath
+void RegisterOs();       // os, syscall
+void RegisterExec();     // os/exec
+void RegisterBytealg();  // internal/bytealg
 
 // runtime.Caller and friends (lib/runtime/callers.cc).
 void RtCaller(Thread& th, Value* a, Value* r);

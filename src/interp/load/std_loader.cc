@@ -6,6 +6,7 @@
 namespace drovo::interp {
 
 StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
+  std_build_.tags.insert("math_big_pure_go");
   RegisterStdlib();
 }
 
@@ -24,7 +25,20 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
     src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
                             def->source);
   }
-  if (src->files.empty()) AddFiles(std_, path, src.get());
+  // A package in the toolchain list takes its files from there; our files, if any, overlay
+  // them declaration by declaration.
+  std::vector<std::pair<std::string, std::string>> ours = std::move(src->files);
+  src->files.clear();
+  AddFiles(std_, path, src.get());
+  if (src->files.empty()) {
+    src->files = std::move(ours);
+  } else {
+    src->missing_bodies_panic = true;
+    if (!ours.empty()) {
+      src->overlay_begin = src->files.size();
+      for (auto& f : ours) src->files.push_back(std::move(f));
+    }
+  }
   if (src->files.empty()) return nullptr;
   if (def) src->natives = &def->funcs;
   const PackageSource* raw = src.get();
@@ -37,7 +51,7 @@ void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSour
   if (!names) return;
   for (const std::string& name : *names) {
     std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
-    if (text && build_.Includes(name, *text))
+    if (text && std_build_.Includes(name, *text))
       src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
   }
 }

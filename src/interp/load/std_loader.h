@@ -29,6 +29,9 @@ class StdLoader {
   EmbeddedFS std_;
   BuildContext build_;
   std::mutex mu_;
+  // The library's own files also take the tags that select its portable Go code over assembly
+  // the interpreter does not run (math/big's).
+  BuildContext std_build_;
   std::map<std::string, std::unique_ptr<PackageSource>> sources_;
 };
 

@@ -39,6 +39,12 @@ struct Converter {
     }
     Type* u = Under(t);
     std::string name = TypeString(t);
+    if (verb == 'V' && u->kind != Kind::kInterface && !(u->kind == Kind::kPointer && !v.o)) {
+      // %#v: a GoString method, and neither Error nor String.
+      std::string s;
+      if (CallStringMethod(th, MakeInterface(t, v), "GoString", &s))
+        return FmtValue::FromError(Error::New(std::move(s)));
+    }
     bool methods = verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X';
     if (methods && u->kind != Kind::kInterface) {
       Value iface = MakeInterface(t, v);
@@ -153,14 +159,17 @@ std::vector<char> VerbsOf(std::string_view format, size_t n) {
     if (format[i] != '%') continue;
     ++i;
     if (i < format.size() && format[i] == '%') continue;
+    bool sharp = false;
     while (i < format.size() &&
            std::string_view("+-# 0123456789.*[]").find(format[i]) != std::string_view::npos) {
       if (format[i] == '*') ++arg;
       if (format[i] == '[') return std::vector<char>(n, 'v');
+      sharp = sharp || format[i] == '#';
       ++i;
     }
     if (i < format.size()) {
-      if (arg < n) verbs[arg] = format[i];
+      // 'V' stands for %#v, which uses GoString methods instead of Error and String.
+      if (arg < n) verbs[arg] = sharp && format[i] == 'v' ? 'V' : format[i];
       ++arg;
     }
   }

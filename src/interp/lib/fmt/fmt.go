@@ -71,17 +71,17 @@ type plainError struct{ s string }
 func (e *plainError) Error() string { return e.s }
 
 func Errorf(format string, a ...any) error {
-	s := Sprintf(format, a...)
-	if i := wrapIndex(format); i >= 0 && i < len(a) {
+	// %w formats its operand as %v does when that is an error, and the result wraps it.
+	if i, at := wrapVerb(format); i >= 0 && i < len(a) {
 		if e, ok := a[i].(error); ok {
-			return &wrapError{s, e}
+			return &wrapError{Sprintf(format[:at]+"v"+format[at+1:], a...), e}
 		}
 	}
-	return &plainError{s}
+	return &plainError{Sprintf(format, a...)}
 }
 
-// wrapIndex returns the operand index of the first %w verb, or -1.
-func wrapIndex(format string) int {
+// wrapVerb returns the operand index and the byte offset of the first %w verb, or -1.
+func wrapVerb(format string) (operand, at int) {
 	n := 0
 	for i := 0; i < len(format); i++ {
 		if format[i] != '%' {
@@ -91,16 +91,20 @@ func wrapIndex(format string) int {
 		if i < len(format) && format[i] == '%' {
 			continue
 		}
-		for i < len(format) && (format[i] == '+' || format[i] == '-' || format[i] == '#' || format[i] == ' ' || format[i] == '0' || (format[i] >= '1' && format[i] <= '9') || format[i] == '.' || format[i] == '*') {
+		for i < len(format) && isFlagOrSize(format[i]) {
 			if format[i] == '*' {
 				n++
 			}
 			i++
 		}
 		if i < len(format) && format[i] == 'w' {
-			return n
+			return n, i
 		}
 		n++
 	}
-	return -1
+	return -1, -1
+}
+
+func isFlagOrSize(c byte) bool {
+	return c == '+' || c == '-' || c == '#' || c == ' ' || c == '.' || c == '*' || c >= '0' && c <= '9'
 }

@@ -88,10 +88,6 @@ void Modf(Thread&, Value* a, Value* r) {
   r[1] = Value::Float(fr);
 }
 
-void LenAny(Thread&, Value* a, Value* r) {
-  const Value& s = Unbox(a[0]);
-  r[0] = Value::Int(SliceLen(s));
-}
 void SwapAny(Thread& th, Value* a, Value*) {
   const Value& s = Unbox(a[0]);
   int64_t i = a[1].a.i, j = a[2].a.i, n = SliceLen(s);
@@ -145,7 +141,7 @@ void RegisterMath() {
                           {"Frexp", {Frexp}},
                           {"Ldexp", {Ldexp}},
                           {"Modf", {Modf}}}});
-  RegisterNativePackage({"sort", {{"lenAny", {LenAny}}, {"swapAny", {SwapAny}}}});
+  RegisterNativePackage({"internal/reflectlite", {{"swap", {SwapAny}}}});
 }
 
 }  // namespace drovo::interp

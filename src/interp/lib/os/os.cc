@@ -1,7 +1,8 @@
-// The natives of os (files, directories, environment, processes). File
+// The natives of os and syscall (files, directories, environment, processes). File
 // operations are plain system calls on descriptors, made with the interpreter lock released.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,29 @@ void OsRead(Thread& th, Value* a, Value* r) {
   int err = 0;
   th.Blocking([&] {
     do n = ::read(fd, buf.data(), buf.size());
+    while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+  });
+  if (n < 0) {
+    r[1] = Value::Int(err);
+    return;
+  }
+  Value* data = SliceData(a[1]);
+  for (ssize_t i = 0; i < n; ++i)
+    data[i].a.i = static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
+  r[0] = Value::Int(n);
+}
+
+// pread: reads at an offset without moving the file position.
+void OsPread(Thread& th, Value* a, Value* r) {
+  int fd = static_cast<int>(a[0].a.i);
+  int64_t len = SliceLen(a[1]);
+  auto off = static_cast<off_t>(a[2].a.i);
+  std::string buf(static_cast<size_t>(len), '\0');
+  ssize_t n = 0;
+  int err = 0;
+  th.Blocking([&] {
+    do n = ::pread(fd, buf.data(), buf.size(), off);
     while (n < 0 && errno == EINTR);
     err = n < 0 ? errno : 0;
   });
@@ -392,6 +416,11 @@ void OsWaitProcess(Thread& th, Value* a, Value* r) {
   r[1] = Value::Int(status->signal);
 }
 
+void SysKill(Thread&, Value* a, Value* r) {
+  int rc = ::kill(static_cast<pid_t>(a[0].a.i), static_cast<int>(a[1].a.i));
+  r[0] = Value::Int(rc < 0 ? errno : 0);
+}
+
 }  // namespace
 
 std::string ErrnoText(int err) {
@@ -422,6 +451,7 @@ void RegisterOs() {
                           {"openFd", {OsOpen}},
                           {"readFd", {OsRead}},
                           {"readWhole", {OsReadWhole}},
+                          {"preadFd", {OsPread}},
                           {"writeRaw", {OsWriteRaw}},
                           {"seekFd", {OsSeek}},
                           {"closeFd", {OsClose}},
@@ -440,6 +470,19 @@ void RegisterOs() {
                           {"randomSuffix", {OsRandomSuffix}},
                           {"signalProcess", {OsSignalProcess}},
                           {"waitProcess", {OsWaitProcess}}}});
+  RegisterNativePackage({"syscall",
+                         {{"Getenv", {OsLookupEnv}},
+                          {"Getpid", {OsGetpid}},
+                          {"Getuid", {OsGetuid}},
+                          {"Getgid", {OsGetgid}},
+                          {"openFd", {OsOpen}},
+                          {"readFd", {OsRead}},
+                          {"writeFd", {OsWriteRaw}},
+                          {"seekFd", {OsSeek}},
+                          {"closeFd", {OsClose}},
+                          {"kill", {SysKill}},
+                          {"errnoText", {OsErrnoText}},
+                          {"signalText", {OsSignalText}}}});
 }
 
 }  // namespace drovo::interp

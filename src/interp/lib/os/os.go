@@ -5,6 +5,7 @@ import (
 	"io"
 	"io/fs"
 	"sort"
+	"syscall"
 	"time"
 	"unsafe"
 )
@@ -76,22 +77,9 @@ const (
 
 func IsPathSeparator(c uint8) bool { return c == PathSeparator }
 
-// errno is a host error number; its text is the C library's, as Go's syscall.Errno.
-type errno int
-
-func (e errno) Error() string { return errnoText(int(e)) }
-
-func (e errno) Is(target error) bool {
-	switch target {
-	case ErrPermission:
-		return e == 1 || e == 13 // EPERM, EACCES
-	case ErrExist:
-		return e == 17 || e == 39 // EEXIST, ENOTEMPTY
-	case ErrNotExist:
-		return e == 2 // ENOENT
-	}
-	return false
-}
+// errno is a host error number: syscall.Errno, as in Go, so errors.Is(err, syscall.ENOENT)
+// holds for the errors of this package.
+type errno = syscall.Errno
 
 func underlyingErrorIs(err, target error) bool {
 	if err == target {
@@ -204,6 +192,29 @@ func (f *File) Read(b []byte) (n int, err error) {
 	}
 	if n == 0 {
 		return 0, io.EOF
+	}
+	return n, nil
+}
+
+// ReadAt reads len(b) bytes from offset off, or fewer with an error (io.EOF at the end).
+func (f *File) ReadAt(b []byte, off int64) (n int, err error) {
+	if err := f.checkValid("read"); err != nil {
+		return 0, err
+	}
+	if off < 0 {
+		return 0, &PathError{Op: "readat", Path: f.name, Err: errors.New("negative offset")}
+	}
+	for len(b) > 0 {
+		m, e := preadFd(f.fd, b, off)
+		if e != 0 {
+			return n, pathErr("read", f.name, e)
+		}
+		if m == 0 {
+			return n, io.EOF
+		}
+		n += m
+		b = b[m:]
+		off += int64(m)
 	}
 	return n, nil
 }
@@ -644,14 +655,9 @@ type Signal interface {
 	Signal()
 }
 
-type sysSignal int
-
-func (s sysSignal) Signal()        {}
-func (s sysSignal) String() string { return signalText(int(s)) }
-
 var (
-	Interrupt Signal = sysSignal(2)
-	Kill      Signal = sysSignal(9)
+	Interrupt Signal = syscall.SIGINT
+	Kill      Signal = syscall.SIGKILL
 )
 
 var errProcessDone = errors.New("os: process already finished")
@@ -660,7 +666,7 @@ func (p *Process) Signal(sig Signal) error {
 	if p == nil || p.h == nil {
 		return errors.New("os: process not initialized")
 	}
-	s, ok := sig.(sysSignal)
+	s, ok := sig.(syscall.Signal)
 	if !ok {
 		return errors.New("os: unsupported signal type")
 	}
@@ -770,6 +776,7 @@ func signalText(sig int) string
 func openFd(name string, flag int, perm int) (fd int, errno int)
 func readFd(fd int, b []byte) (n int, errno int)
 func readWhole(fd int) (data []byte, errno int)
+func preadFd(fd int, b []byte, off int64) (n int, errno int)
 func writeRaw(fd int, s string) (n int, errno int)
 func seekFd(fd int, offset int64, whence int) (int64, int)
 func closeFd(fd int) int
@@ -791,3 +798,62 @@ func unsetenv(key string)
 func hostname() (string, int)
 func signalProcess(h unsafe.Pointer, sig int) bool
 func waitProcess(h unsafe.Pointer) (code int, signal int, errText string)
+
+// DirFS returns a file system (an fs.FS) for the tree of files rooted at dir.
+func DirFS(dir string) fs.FS { return dirFS(dir) }
+
+type dirFS string
+
+func (dir dirFS) join(op, name string) (string, error) {
+	if !fs.ValidPath(name) {
+		return "", &PathError{Op: op, Path: name, Err: ErrInvalid}
+	}
+	return string(dir) + "/" + name, nil
+}
+
+func (dir dirFS) Open(name string) (fs.File, error) {
+	full, err := dir.join("open", name)
+	if err != nil {
+		return nil, err
+	}
+	f, err := Open(full)
+	if err != nil {
+		return nil, err
+	}
+	return f, nil
+}
+
+func (dir dirFS) Stat(name string) (fs.FileInfo, error) {
+	full, err := dir.join("stat", name)
+	if err != nil {
+		return nil, err
+	}
+	return Stat(full)
+}
+
+// UserHomeDir is $HOME.
+func UserHomeDir() (string, error) {
+	if v := Getenv("HOME"); v != "" {
+		return v, nil
+	}
+	return "", errors.New("$HOME is not defined")
+}
+
+// UserCacheDir is $XDG_CACHE_HOME, else $HOME/.cache.
+func UserCacheDir() (string, error) { return xdgDir("XDG_CACHE_HOME", "/.cache") }
+
+// UserConfigDir is $XDG_CONFIG_HOME, else $HOME/.config.
+func UserConfigDir() (string, error) { return xdgDir("XDG_CONFIG_HOME", "/.config") }
+
+func xdgDir(env, underHome string) (string, error) {
+	if dir := Getenv(env); dir != "" {
+		if dir[0] != '/' {
+			return "", errors.New("path in $" + env + " is relative")
+		}
+		return dir, nil
+	}
+	if home := Getenv("HOME"); home != "" {
+		return home + underHome, nil
+	}
+	return "", errors.New("neither $" + env + " nor $HOME are defined")
+}

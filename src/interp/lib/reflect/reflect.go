@@ -3,6 +3,7 @@
 package reflect
 
 import (
+	"errors"
 	"strconv"
 	"unsafe"
 )
@@ -81,6 +82,7 @@ type Type interface {
 	IsVariadic() bool
 	Elem() Type
 	Field(i int) StructField
+	FieldByIndex(index []int) StructField
 	FieldByName(name string) (StructField, bool)
 	In(i int) Type
 	Key() Type
@@ -218,6 +220,20 @@ func (t rtype) ConvertibleTo(u Type) bool {
 		panic("reflect: nil type passed to Type.ConvertibleTo")
 	}
 	return t.convertibleTo(u.common())
+}
+
+// FieldByIndex is the field reached through the embedded fields index names, in turn.
+func (t rtype) FieldByIndex(index []int) StructField {
+	var f StructField
+	var cur Type = t
+	for i, x := range index {
+		if i > 0 && cur.Kind() == Pointer {
+			cur = cur.Elem()
+		}
+		f = cur.Field(x)
+		cur = f.Type
+	}
+	return f
 }
 
 func (t rtype) Field(i int) StructField {
@@ -448,6 +464,20 @@ func (v Value) FieldByIndex(index []int) Value {
 		v = v.Field(x)
 	}
 	return v
+}
+
+// FieldByIndexErr is FieldByIndex with an error instead of a panic for a nil embedded pointer.
+func (v Value) FieldByIndexErr(index []int) (Value, error) {
+	for i, x := range index {
+		if i > 0 && v.Kind() == Pointer {
+			if v.IsNil() {
+				return Value{}, errors.New("reflect: indirection through nil pointer to embedded struct field " + v.Type().Elem().Name())
+			}
+			v = v.Elem()
+		}
+		v = v.Field(x)
+	}
+	return v, nil
 }
 func (v Value) Index(i int) Value
 func (v Value) Len() int

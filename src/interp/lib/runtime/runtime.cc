@@ -128,80 +128,25 @@ void TimerWait(Thread& th, Value* a, Value* r) {
 
 void SyncFatal(Thread& th, Value* a, Value*) { th.Fatal("fatal error: " + GoString(a[0]) + "\n"); }
 
-void TimeNow(Thread&, Value*, Value* r) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  r[0] = Value::Int(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+int64_t MonotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+// Wall clock (seconds, nanoseconds) and the monotonic reading time.Time carries.
+void TimeNow(Thread&, Value*, Value* r) {
+  auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  r[0] = Value::Int(wall / 1000000000);
+  r[1] = Value::Int(wall % 1000000000);
+  r[2] = Value::Int(MonotonicNanos());
+}
+
+void TimeMonotonic(Thread&, Value*, Value* r) { r[0] = Value::Int(MonotonicNanos()); }
 
 void TimeSleep(Thread& th, Value* a, Value*) { SleepFor(th, a[0].a.i); }
-
-// Go's Time.String in local time: "2006-01-02 15:04:05.999999999 -0700 MST".
-void TimeString(Thread&, Value* a, Value* r) {
-  int64_t ns = a[0].a.i;
-  time_t secs = static_cast<time_t>(ns / 1000000000);
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    --secs;
-  }
-  struct tm tm {};
-  ::localtime_r(&secs, &tm);
-  char date[64];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string out = date;
-  if (frac != 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(frac));
-    std::string f = digits;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  char zone[64];
-  std::strftime(zone, sizeof zone, " %z %Z", &tm);
-  r[0] = MakeString(out + zone);
-}
-
-// Go's Duration.String.
-std::string DurationString(int64_t d) {
-  if (d == 0) return "0s";
-  bool neg = d < 0;
-  uint64_t u = neg ? static_cast<uint64_t>(-(d + 1)) + 1 : static_cast<uint64_t>(d);
-  char buf[64];
-  std::string out;
-  if (u < 1000000000ULL) {
-    const char* unit;
-    double v;
-    if (u < 1000) {
-      return (neg ? "-" : "") + std::to_string(u) + "ns";
-    } else if (u < 1000000) {
-      unit = "µs";
-      v = static_cast<double>(u) / 1e3;
-    } else {
-      unit = "ms";
-      v = static_cast<double>(u) / 1e6;
-    }
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return (neg ? "-" : "") + std::string(buf) + unit;
-  }
-  uint64_t hours = u / 3600000000000ULL;
-  u -= hours * 3600000000000ULL;
-  uint64_t mins = u / 60000000000ULL;
-  u -= mins * 60000000000ULL;
-  double secs = static_cast<double>(u) / 1e9;
-  std::snprintf(buf, sizeof buf, "%.9g", secs);
-  std::string s = buf;
-  if (hours > 0)
-    out = std::to_string(hours) + "h" + std::to_string(mins) + "m" + s + "s";
-  else if (mins > 0)
-    out = std::to_string(mins) + "m" + s + "s";
-  else
-    out = s + "s";
-  return (neg ? "-" : "") + out;
-}
-
-void TimeDurationString(Thread&, Value* a, Value* r) {
-  r[0] = MakeString(DurationString(a[0].a.i));
-}
 
 }  // namespace
 
@@ -222,12 +167,11 @@ void RegisterRuntimePackages() {
   RegisterNativePackage(
       {"sync", {{"semwait", {SemWait}}, {"semwake", {SemWake}}, {"fatal", {SyncFatal}}}});
   RegisterNativePackage({"time",
-                         {{"nowNanos", {TimeNow}},
-                          {"sleepNanos", {TimeSleep}},
+                         {{"now", {TimeNow}},
+                          {"runtimeNano", {TimeMonotonic}},
+                          {"Sleep", {TimeSleep}},
                           {"timerWait", {TimerWait}},
-                          {"semwake", {SemWake}},
-                          {"timeString", {TimeString}},
-                          {"durationString", {TimeDurationString}}}});
+                          {"semwake", {SemWake}}}});
 }
 
 }  // namespace drovo::interp

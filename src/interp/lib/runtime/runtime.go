@@ -93,3 +93,6 @@ func (ci *Frames) Next() (frame Frame, more bool) {
 }
 func semwait(addr *int32)
 func semwake(addr *int32)
+
+// GOROOT is empty: programs run without a Go installation (the library source is built in).
+func GOROOT() string { return "" }

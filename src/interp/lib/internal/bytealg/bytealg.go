@@ -8,18 +8,17 @@ const MaxLen = 1 << 30
 // MaxBruteForce is the pattern length below which callers search naively.
 const MaxBruteForce = 64
 
+// The string kernels are natives (bytealg.cc); the []byte ones are loops over the interpreter's
+// byte slices.
+
+func IndexByteString(s string, c byte) int
+func IndexString(a, b string) int
+func CountString(s string, c byte) int
+func LastIndexByteString(s string, c byte) int
+
 func IndexByte(b []byte, c byte) int {
 	for i, x := range b {
 		if x == c {
-			return i
-		}
-	}
-	return -1
-}
-
-func IndexByteString(s string, c byte) int {
-	for i := 0; i < len(s); i++ {
-		if s[i] == c {
 			return i
 		}
 	}
@@ -35,29 +34,10 @@ func LastIndexByte(s []byte, c byte) int {
 	return -1
 }
 
-func LastIndexByteString(s string, c byte) int {
-	for i := len(s) - 1; i >= 0; i-- {
-		if s[i] == c {
-			return i
-		}
-	}
-	return -1
-}
-
 func Count(b []byte, c byte) int {
 	n := 0
 	for _, x := range b {
 		if x == c {
-			n++
-		}
-	}
-	return n
-}
-
-func CountString(s string, c byte) int {
-	n := 0
-	for i := 0; i < len(s); i++ {
-		if s[i] == c {
 			n++
 		}
 	}
@@ -78,17 +58,35 @@ func Compare(a, b []byte) int {
 
 func Index(a, b []byte) int { return IndexString(string(a), string(b)) }
 
-func IndexString(a, b string) int {
-	for i := 0; i+len(b) <= len(a); i++ {
-		if a[i:i+len(b)] == b {
-			return i
-		}
-	}
-	return -1
-}
-
 // Cutover is how many mismatches a naive search tolerates before switching to a better one.
 func Cutover(n int) int { return (n + 16) / 8 }
 
 // MakeNoZero returns a byte slice of length and capacity n.
 func MakeNoZero(n int) []byte { return make([]byte, n) }
+
+// PrimeRK is the multiplier of the Rabin-Karp rolling hash the searches below and the library's
+// LastIndex share.
+const PrimeRK = 16777619
+
+// IndexRabinKarp is where sep first occurs in s (-1 if nowhere).
+func IndexRabinKarp(s, sep string) int { return IndexString(s, sep) }
+
+// IndexRabinKarpBytes is IndexRabinKarp on byte slices.
+func IndexRabinKarpBytes(s, sep []byte) int { return Index(s, sep) }
+
+// HashStrRev is the rolling hash of sep read backwards, and PrimeRK to the power len(sep), as
+// a backward Rabin-Karp search over s needs them.
+func HashStrRev(sep string) (uint32, uint32) {
+	var h uint32
+	for i := len(sep) - 1; i >= 0; i-- {
+		h = h*PrimeRK + uint32(sep[i])
+	}
+	pow := uint32(1)
+	for i := 0; i < len(sep); i++ {
+		pow *= PrimeRK
+	}
+	return h, pow
+}
+
+// HashStrRevBytes is HashStrRev on a byte slice.
+func HashStrRevBytes(sep []byte) (uint32, uint32) { return HashStrRev(string(sep)) }

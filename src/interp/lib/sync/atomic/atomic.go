@@ -1,5 +1,7 @@
 package atomic
 
+import "unsafe"
+
 func AddInt32(addr *int32, delta int32) (new int32)         { *addr += delta; return *addr }
 func AddInt64(addr *int64, delta int64) (new int64)         { *addr += delta; return *addr }
 func AddUint32(addr *uint32, delta uint32) (new uint32)     { *addr += delta; return *addr }
@@ -79,19 +81,131 @@ func (v *Value) CompareAndSwap(old, new any) (swapped bool) {
 	return true
 }
 
+func SwapUintptr(addr *uintptr, new uintptr) (old uintptr) { old = *addr; *addr = new; return }
+
+func CompareAndSwapUintptr(addr *uintptr, old, new uintptr) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+
+func LoadPointer(addr *unsafe.Pointer) unsafe.Pointer       { return *addr }
+func StorePointer(addr *unsafe.Pointer, val unsafe.Pointer) { *addr = val }
+func SwapPointer(addr *unsafe.Pointer, new unsafe.Pointer) (old unsafe.Pointer) {
+	old = *addr
+	*addr = new
+	return
+}
+
+func CompareAndSwapPointer(addr *unsafe.Pointer, old, new unsafe.Pointer) bool {
+	if *addr == old {
+		*addr = new
+		return true
+	}
+	return false
+}
+
+// Int32 is an atomically accessed int32 (every access runs under the interpreter lock).
 type Int32 struct{ v int32 }
 
-func (x *Int32) Load() int32           { return x.v }
-func (x *Int32) Store(val int32)       { x.v = val }
-func (x *Int32) Add(delta int32) int32 { x.v += delta; return x.v }
+func (x *Int32) Load() int32                 { return x.v }
+func (x *Int32) Store(val int32)             { x.v = val }
+func (x *Int32) Add(delta int32) (new int32) { x.v += delta; return x.v }
+func (x *Int32) Swap(new int32) (old int32)  { old, x.v = x.v, new; return old }
+func (x *Int32) CompareAndSwap(old, new int32) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}
 
+// Int64 is an atomically accessed int64 (every access runs under the interpreter lock).
 type Int64 struct{ v int64 }
 
-func (x *Int64) Load() int64           { return x.v }
-func (x *Int64) Store(val int64)       { x.v = val }
-func (x *Int64) Add(delta int64) int64 { x.v += delta; return x.v }
+func (x *Int64) Load() int64                 { return x.v }
+func (x *Int64) Store(val int64)             { x.v = val }
+func (x *Int64) Add(delta int64) (new int64) { x.v += delta; return x.v }
+func (x *Int64) Swap(new int64) (old int64)  { old, x.v = x.v, new; return old }
+func (x *Int64) CompareAndSwap(old, new int64) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}
 
+// Uint32 is an atomically accessed uint32 (every access runs under the interpreter lock).
+type Uint32 struct{ v uint32 }
+
+func (x *Uint32) Load() uint32                  { return x.v }
+func (x *Uint32) Store(val uint32)              { x.v = val }
+func (x *Uint32) Add(delta uint32) (new uint32) { x.v += delta; return x.v }
+func (x *Uint32) Swap(new uint32) (old uint32)  { old, x.v = x.v, new; return old }
+func (x *Uint32) CompareAndSwap(old, new uint32) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}
+
+// Uint64 is an atomically accessed uint64 (every access runs under the interpreter lock).
+type Uint64 struct{ v uint64 }
+
+func (x *Uint64) Load() uint64                  { return x.v }
+func (x *Uint64) Store(val uint64)              { x.v = val }
+func (x *Uint64) Add(delta uint64) (new uint64) { x.v += delta; return x.v }
+func (x *Uint64) Swap(new uint64) (old uint64)  { old, x.v = x.v, new; return old }
+func (x *Uint64) CompareAndSwap(old, new uint64) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}
+
+// Uintptr is an atomically accessed uintptr (every access runs under the interpreter lock).
+type Uintptr struct{ v uintptr }
+
+func (x *Uintptr) Load() uintptr                   { return x.v }
+func (x *Uintptr) Store(val uintptr)               { x.v = val }
+func (x *Uintptr) Add(delta uintptr) (new uintptr) { x.v += delta; return x.v }
+func (x *Uintptr) Swap(new uintptr) (old uintptr)  { old, x.v = x.v, new; return old }
+func (x *Uintptr) CompareAndSwap(old, new uintptr) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}
+
+// Bool is an atomically accessed bool.
 type Bool struct{ v bool }
 
-func (x *Bool) Load() bool     { return x.v }
-func (x *Bool) Store(val bool) { x.v = val }
+func (x *Bool) Load() bool               { return x.v }
+func (x *Bool) Store(val bool)           { x.v = val }
+func (x *Bool) Swap(new bool) (old bool) { old, x.v = x.v, new; return old }
+func (x *Bool) CompareAndSwap(old, new bool) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}
+
+// Pointer is an atomically accessed *T.
+type Pointer[T any] struct{ v *T }
+
+func (x *Pointer[T]) Load() *T             { return x.v }
+func (x *Pointer[T]) Store(val *T)         { x.v = val }
+func (x *Pointer[T]) Swap(new *T) (old *T) { old, x.v = x.v, new; return old }
+func (x *Pointer[T]) CompareAndSwap(old, new *T) bool {
+	if x.v != old {
+		return false
+	}
+	x.v = new
+	return true
+}

@@ -1,0 +1,4 @@
+package md5
+
+// The portable block function in place of the assembly one.
+func block(dig *digest, p []byte) { blockGeneric(dig, p) }
