@@ -76,8 +76,10 @@ Result<std::string> Extractor::Extract(std::string_view id, const Writer& writer
   if (roots.size() != 1) return Error::New("no package found");
 
   ListedResolver sources(*listed);
-  interp::PackageResolver resolver = [&sources](const std::string& path) {
-    return sources.Resolve(path);
+  interp::PackageResolver resolver = [&sources](const std::string& path, const interp::Package&) {
+    interp::ResolvedImport resolved{.path = path, .src = sources.Resolve(path)};
+    if (!resolved.src) resolved.error = "cannot find package \"" + path + "\"";
+    return resolved;
   };
   interp::Program prog;
   std::vector<interp::CheckError> errors;
