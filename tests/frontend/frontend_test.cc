@@ -235,7 +235,7 @@ TEST(FrontendTest, ActionMessages) {
       {{"tool", "pull-charts", "-s", "/r", "--to-repository", "c"},
        "a chart manifest must be provided"},
       {{"tool", "pull-images", "-s", "/r"}, "an image manifest must be provided"},
-      {{"bootstrap", "up"}, "command \"bootstrap up\" is not available yet"},
+      {{"bootstrap", "up"}, "deployment configuration not found"},
   };
   for (const auto& [args, message] : cases) {
     ProgramResult r = Drovo(args);
@@ -243,7 +243,7 @@ TEST(FrontendTest, ActionMessages) {
     ExpectFatal(r, message);
   }
   ProgramResult inside = Drovo({"bootstrap", "up"}, {.env = {{"DROVO_CONTAINER", "1"}}});
-  ExpectFatal(inside, "command \"bootstrap up\" is not available yet");
+  ExpectFatal(inside, "deployment configuration not found");
 }
 
 TEST(FrontendTest, DrovoDirIsEnteredBeforeTheCommandLineIsParsed) {
