@@ -62,6 +62,8 @@ foreach(m drovofs config registryclient cluster mtls httpsproxy squashfs image i
 endforeach()
 set(DROVO_LAYER_interp 6)
 set(DROVO_LAYER_goplugin 7)
+set(DROVO_LAYER_pluginhost 7)
+set(DROVO_LAYER_pluginapi 7)
 set(DROVO_LAYER_commands 8)
 
 # Fails configuration when module <name> links a drovo module of a higher layer.
