@@ -224,6 +224,39 @@ void HelmList(NativeCall& c) {
   c.SetError(0, CopyByName(c.RtArg(1).Elem(), rt::ValueOf(*apps)));
 }
 
+// cluster.Init from plugin code: the configuration is copied in, the states refer to the
+// plugin's own records (kept alive with the bootstrap object).
+void InitBootstrap(NativeCall& c) {
+  config::DrovoConfig cfg;
+  if (Error err = CopyByName(rt::ValueOf(cfg), c.RtArg(0).Elem())) {
+    return c.SetError(1, Errorf("cluster.Init: %w", err));
+  }
+  cluster::PluginState states;
+  Error failed;
+  auto keep = std::make_shared<GoValue>(c.HandleArg(1));
+  Result<rt::Any> all = keep->ToAny();
+  if (!all.ok()) return c.SetError(1, all.error());
+  if (!all->IsNil()) {
+    all->value().MapRange([&](const rt::Value& id, const rt::Value& held) {
+      rt::Value record = held.kind() == rt::Kind::kDynamic ? held.Elem() : held;
+      if (!record.valid()) {
+        states[std::string(id.String())] = rt::Any();
+        return true;
+      }
+      states[std::string(id.String())] =
+          rt::Any(record.type(), std::shared_ptr<void>(keep, record.ptr()));
+      return true;
+    });
+  }
+  auto ref = std::make_shared<BootstrapRef>();
+  Result<std::unique_ptr<cluster::Bootstrap>> b = Error();
+  c.Unlocked([&] { b = cluster::Init(Context::Background(), cfg, std::move(states)); });
+  if (!b.ok()) return c.SetError(1, b.error());
+  ref->owned = std::move(*b);
+  ref->b = ref->owned.get();
+  c.SetHost(0, ref);
+}
+
 Natives Make() {
   Natives n;
   n["stateOf"] = [](NativeCall& c) {
@@ -410,10 +443,7 @@ Natives Make() {
         c.IntArg(1) == 0 ? cluster::WithLog() : cluster::WithHTTPSProxy();
     c.SetError(0, option(b));
   };
-  n["initBootstrap"] = [](NativeCall& c) {
-    c.SetError(1, Error::New("cluster.Init: making a bootstrap object from plugin code is not "
-                             "supported; use the one the action hands over"));
-  };
+  n["initBootstrap"] = InitBootstrap;
   return n;
 }
 

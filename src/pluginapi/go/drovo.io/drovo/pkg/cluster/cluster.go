@@ -145,7 +145,7 @@ type Bootstrap struct {
 
 // Init builds a bootstrap object for the configuration and the plugins' states.
 func Init(ctx context.Context, cfg config.DrovoConfig, states PluginState, options ...BootstrapOption) (*Bootstrap, error) {
-	h, err := initBootstrap(states)
+	h, err := initBootstrap(&cfg, states)
 	if err != nil {
 		return nil, err
 	}

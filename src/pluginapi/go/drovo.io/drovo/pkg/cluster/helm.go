@@ -24,9 +24,11 @@ func HelmNamespace(namespace string, create bool) HelmOption {
 	}
 }
 
-func HelmWait() HelmOption                 { return func() []string { return []string{"--wait"} } }
-func HelmTimeout(duration string) HelmOption { return func() []string { return []string{"--timeout", duration} } }
-func HelmAtomic() HelmOption               { return func() []string { return []string{"--atomic"} } }
+func HelmWait() HelmOption { return func() []string { return []string{"--wait"} } }
+func HelmTimeout(duration string) HelmOption {
+	return func() []string { return []string{"--timeout", duration} }
+}
+func HelmAtomic() HelmOption { return func() []string { return []string{"--atomic"} } }
 func HelmPostRenderer(path string) HelmOption {
 	return func() []string { return []string{"--post-renderer", path} }
 }

@@ -12,7 +12,7 @@ import (
 )
 
 // The natives behind the bootstrap object; h is the tool's object.
-func initBootstrap(states PluginState) (unsafe.Pointer, error)
+func initBootstrap(cfg *config.DrovoConfig, states PluginState) (unsafe.Pointer, error)
 func setOption(h unsafe.Pointer, option int) error
 func stateOf(h unsafe.Pointer) unsafe.Pointer
 func loadConfig(h unsafe.Pointer, c *config.DrovoConfig)
