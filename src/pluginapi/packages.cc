@@ -57,6 +57,7 @@ void RegisterPackages() {
     const std::pair<const char*, Natives (*)()> natives[] = {
         {kCliPath, CliNatives},           {kClusterPath, ClusterNatives},
         {kConfigPath, ConfigNatives},     {kDrovofsPath, DrovofsNatives},
+        {kMtlsPath, MtlsNatives},         {kManifestPath, ManifestNatives},
         {kPluginPath, PluginNatives},     {kRandomPath, RandomNatives},
         {kSshclientPath, SshclientNatives}, {kTagverifyPath, TagverifyNatives},
     };

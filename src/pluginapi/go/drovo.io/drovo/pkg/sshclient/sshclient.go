@@ -3,7 +3,10 @@ package sshclient
 
 import (
 	"errors"
+	"time"
 	"unsafe"
+
+	"drovo.io/drovo/pkg/config"
 )
 
 // AuthSockEnv names the variable holding the SSH agent's socket.
@@ -16,6 +19,54 @@ type Config struct {
 	PrivateKey    string
 	KeyPassphrase string
 	Password      string
+}
+
+// Option configures New.
+type Option func(*options)
+
+type options struct {
+	bastions   []Config
+	timeout    time.Duration
+	hostKey    func(addr, publicKey string) error
+	forwarders []string // name, local address, remote address
+}
+
+// WithBastion appends a hop to the client's bastions, outermost first.
+func WithBastion(c Config) Option { return func(o *options) { o.bastions = append(o.bastions, c) } }
+
+// WithTimeout sets the connect time-out (default 30 seconds).
+func WithTimeout(d time.Duration) Option { return func(o *options) { o.timeout = d } }
+
+// WithHostKeyCallback replaces the default host-key check. The callback gets the endpoint's
+// host:port and its key in authorized-keys form; an error refuses the connection.
+func WithHostKeyCallback(cb func(addr, publicKey string) error) Option {
+	return func(o *options) { o.hostKey = cb }
+}
+
+// WithLocalForwarder registers a forwarder started when the chain connects.
+func WithLocalForwarder(name, local, remote string) Option {
+	return func(o *options) { o.forwarders = append(o.forwarders, name, local, remote) }
+}
+
+// New makes a client for the node `name`; it connects on first use.
+func New(name string, c Config, opts ...Option) (*Client, error) {
+	var o options
+	for _, opt := range opts {
+		opt(&o)
+	}
+	h, err := newClient(name, &c, o.bastions, int64(o.timeout), o.hostKey, o.forwarders)
+	if err != nil {
+		return nil, err
+	}
+	return &Client{Name: name, h: h}, nil
+}
+
+// GetNodeSSHConfig resolves the node's endpoint and its bastions (nearest to the node first).
+func GetNodeSSHConfig(c config.DrovoConfig, name string) (Config, []Config, error) {
+	var node Config
+	var bastions []Config
+	err := nodeSSHConfig(&c, name, &node, &bastions)
+	return node, bastions, err
 }
 
 // Client is the SSH client of one node; connections are made on first use.
@@ -87,6 +138,15 @@ func CopyFrom(session *Session, remotePath, localPath string, recursive bool) er
 // IsAgentRunning tells whether the SSH agent named by SSH_AUTH_SOCK accepts connections.
 func IsAgentRunning() bool
 
+func newClient(name string, c *Config, bastions []Config, timeout int64,
+	hostKey func(addr, publicKey string) error, forwarders []string) (unsafe.Pointer, error)
+func nodeSSHConfig(c *config.DrovoConfig, name string, node *Config, bastions *[]Config) error
+func callHostKey(cb func(addr, publicKey string) error, addr, key string) (string, bool) {
+	if err := cb(addr, key); err != nil {
+		return err.Error(), true
+	}
+	return "", false
+}
 func newSession(h unsafe.Pointer) (unsafe.Pointer, error)
 func clientConfig(h unsafe.Pointer, cfg *Config)
 func clientClose(h unsafe.Pointer) error
