@@ -24,9 +24,9 @@ Result<WrappedCli> WrapCliContext(const std::shared_ptr<interp::Instance>& inst,
   auto borrow = std::make_shared<Cli>(&c);
   Result<GoContext> ctx = NewGoContext(inst, c.context());
   if (!ctx.ok()) return ctx.error();
-  auto wrapped = CallGlue(*inst, kCliPath, "wrap",
-                          {inst->HostPointer(borrow), inst->String(c.name()),
-                           inst->String(c.full_name()), ctx->value});
+  auto wrapped = CallGlue(
+      *inst, kCliPath, "wrap",
+      {inst->HostPointer(borrow), inst->String(c.name()), inst->String(c.full_name()), ctx->value});
   if (!wrapped.ok()) return wrapped.error();
   return WrappedCli{(*wrapped)[0], borrow, std::move(*ctx)};
 }

@@ -92,16 +92,17 @@ void Run(NativeCall& c) {
   GoValue fn = c.HandleArg(3);
   std::shared_ptr<interp::Instance> inst = c.instance();
   c.Unlocked([&] {
-    b.Run(desc, [&](const Context&, cluster::Bootstrap&, const drovofs::Dir& dir,
-                    const cluster::Logger& logger) -> Error {
-      Result<GoValue> d = WrapDir(*inst, dir);
-      if (!d.ok()) return d.error();
-      Result<GoValue> l = WrapLogger(*inst, logger);
-      if (!l.ok()) return l.error();
-      auto r = CallGlue(*inst, kClusterPath, "callRun", {fn, self, *d, *l});
-      if (!r.ok()) return r.error();
-      return ErrorOrPanic(*r, 0);
-    });
+    b.Run(desc,
+          [&](const Context&, cluster::Bootstrap&, const drovofs::Dir& dir,
+              const cluster::Logger& logger) -> Error {
+            Result<GoValue> d = WrapDir(*inst, dir);
+            if (!d.ok()) return d.error();
+            Result<GoValue> l = WrapLogger(*inst, logger);
+            if (!l.ok()) return l.error();
+            auto r = CallGlue(*inst, kClusterPath, "callRun", {fn, self, *d, *l});
+            if (!r.ok()) return r.error();
+            return ErrorOrPanic(*r, 0);
+          });
   });
 }
 
@@ -126,8 +127,8 @@ void RunOnNodes(NativeCall& c) {
   c.Unlocked([&] {
     b.RunOnNodes(
         desc,
-        [&](const Context&, cluster::Bootstrap&, sshclient::Client& client,
-            const drovofs::Dir& dir, const cluster::Logger& logger) -> Error {
+        [&](const Context&, cluster::Bootstrap&, sshclient::Client& client, const drovofs::Dir& dir,
+            const cluster::Logger& logger) -> Error {
           Result<GoValue> cl = WrapClient(*inst, client);
           if (!cl.ok()) return cl.error();
           Result<GoValue> d = WrapDir(*inst, dir);
@@ -138,11 +139,11 @@ void RunOnNodes(NativeCall& c) {
           if (!r.ok()) return r.error();
           return ErrorOrPanic(*r, 0);
         },
-        [&](const std::string& node, const std::vector<std::string>& roles) {
+        [&](const std::string& node, const std::vector<std::string>& roles) -> bool {
           auto r = CallGlue(*inst, kClusterPath, "callFilter",
                             {filter, inst->String(node), inst->String(JoinRoles(roles))});
           if (!r.ok()) throw std::runtime_error(r.error().message());
-          return (*r)[0].Bool().value_or(false);
+          return BoolOf((*r)[0], false);
         });
   });
 }
@@ -164,7 +165,6 @@ void RunOnExit(NativeCall& c) {
     }
   });
 }
-
 
 void ExecCommand(NativeCall& c) {
   cluster::Bootstrap* bp = BootstrapOf(c, 0);
@@ -266,8 +266,8 @@ Natives Make() {
   };
   n["loadConfig"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     if (Error err = CopyByName(c.RtArg(1).Elem(), rt::ValueOf(b.Config))) {
       c.Panic("cluster: copying the configuration: " + err.message());
     }
@@ -279,12 +279,24 @@ Natives Make() {
     // Waiting for the lock must not hold the interpreter: its holder may need it to finish.
     c.Unlocked([&] {
       switch (op) {
-        case 0: s->state->Lock(); break;
-        case 1: s->state->Unlock(); break;
-        case 2: s->state->RLock(); break;
-        case 3: s->state->RUnlock(); break;
-        case 4: got = s->state->TryLock(); break;
-        default: got = s->state->TryRLock(); break;
+        case 0:
+          s->state->Lock();
+          break;
+        case 1:
+          s->state->Unlock();
+          break;
+        case 2:
+          s->state->RLock();
+          break;
+        case 3:
+          s->state->RUnlock();
+          break;
+        case 4:
+          got = s->state->TryLock();
+          break;
+        default:
+          got = s->state->TryRLock();
+          break;
       }
     });
     c.SetBool(0, got);
@@ -321,9 +333,9 @@ Natives Make() {
     });
   };
   n["newLogger"] = [](NativeCall& c) {
-    c.SetHost(0, std::make_shared<LoggerRef>(LoggerRef{
-                     c.BoolArg(1) ? cluster::NewDiscardLogger()
-                                  : cluster::NewLogger(c.StringArg(0))}));
+    c.SetHost(
+        0, std::make_shared<LoggerRef>(LoggerRef{
+               c.BoolArg(1) ? cluster::NewDiscardLogger() : cluster::NewLogger(c.StringArg(0))}));
   };
   n["loggerChild"] = [](NativeCall& c) {
     c.SetHost(0, std::make_shared<LoggerRef>(
@@ -333,10 +345,18 @@ Natives Make() {
     const cluster::Logger& l = c.HostArg<LoggerRef>(0)->logger;
     std::string msg = c.StringArg(2);
     switch (c.IntArg(1)) {
-      case 0: l.Info(msg); break;
-      case 1: l.Debug(msg); break;
-      case 2: l.Warn(msg); break;
-      default: l.Error(msg); break;
+      case 0:
+        l.Info(msg);
+        break;
+      case 1:
+        l.Debug(msg);
+        break;
+      case 2:
+        l.Warn(msg);
+        break;
+      default:
+        l.Error(msg);
+        break;
     }
   };
   n["loggerStream"] = [](NativeCall& c) {
@@ -361,8 +381,8 @@ Natives Make() {
   n["runOnExit"] = RunOnExit;
   n["saveState"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     const bool run_exit = c.BoolArg(1);
     Error err;
     c.Unlocked([&] { err = b.SaveState(run_exit); });
@@ -370,8 +390,8 @@ Natives Make() {
   };
   n["accumulated"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     const bool run_exit = c.BoolArg(1);
     Error err;
     c.Unlocked([&] { err = b.Error(run_exit); });
@@ -382,8 +402,8 @@ Natives Make() {
   };
   n["getClient"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     Result<sshclient::Client*> client = b.GetClient(c.StringArg(1));
     if (!client.ok()) {
       c.SetError(1, client.error());
@@ -400,8 +420,8 @@ Natives Make() {
   };
   n["homeDir"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     std::shared_ptr<interp::Instance> inst = c.instance();
     Result<GoValue> dir = Error();
     c.Unlocked([&] { dir = WrapDir(*inst, b.HomeDir()); });
@@ -425,8 +445,8 @@ Natives Make() {
   n["execCommand"] = ExecCommand;
   n["copySecret"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     std::string src = c.StringArg(1), src_ns = c.StringArg(2), dst = c.StringArg(3),
                 dst_ns = c.StringArg(4);
     Error err;
@@ -437,8 +457,8 @@ Natives Make() {
   n["helmList"] = HelmList;
   n["setOption"] = [](NativeCall& c) {
     cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
     cluster::BootstrapOption option =
         c.IntArg(1) == 0 ? cluster::WithLog() : cluster::WithHTTPSProxy();
     c.SetError(0, option(b));

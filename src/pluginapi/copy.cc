@@ -21,7 +21,8 @@ Error CopyInt(const rt::Value& dst, const rt::Value& src) {
     dst.SetInt(v);
     return Error();
   }
-  if (from_signed && src.Int() < 0) return Errorf("value out of range for %s", dst.type()->String());
+  if (from_signed && src.Int() < 0)
+    return Errorf("value out of range for %s", dst.type()->String());
   uint64_t v = from_signed ? static_cast<uint64_t>(src.Int()) : src.Uint();
   if (dst.OverflowUint(v)) return Errorf("value out of range for %s", dst.type()->String());
   dst.SetUint(v);

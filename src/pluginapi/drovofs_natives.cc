@@ -26,11 +26,15 @@ Natives DrovofsNatives() {
   Natives n;
   n["layoutDir"] = [](NativeCall& c) {
     static const std::map<std::string, const drovofs::Dir& (*)()> dirs = {
-        {"certs", drovofs::CertsDir},   {"config", drovofs::ConfigDir},
-        {"current", drovofs::CurrentDir}, {"home", drovofs::HomeDir},
-        {"drovo", drovofs::DrovoDir},   {"nodes", drovofs::NodesDir},
+        {"certs", drovofs::CertsDir},
+        {"config", drovofs::ConfigDir},
+        {"current", drovofs::CurrentDir},
+        {"home", drovofs::HomeDir},
+        {"drovo", drovofs::DrovoDir},
+        {"nodes", drovofs::NodesDir},
         {"plugin-image-config", drovofs::PluginImageConfigDir},
-        {"registry", drovofs::RegistryDir}, {"root-ca", drovofs::RootCADir},
+        {"registry", drovofs::RegistryDir},
+        {"root-ca", drovofs::RootCADir},
         {"ssh", drovofs::SshDir},
     };
     auto it = dirs.find(c.StringArg(0));

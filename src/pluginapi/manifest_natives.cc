@@ -23,8 +23,10 @@ Natives ManifestNatives() {
              rt::Value target = c.RtArg(2).Elem().Elem();  // any -> *T -> T
              drovofs::File file = drovofs::FromPath(path::Dir(path)).File(path::Base(path));
              // Manifests are small: read and copied with the interpreter held.
-             if (kind == 0) return c.SetError(0, CopyOut(manifest::ParseChartManifest(file), target));
-             if (kind == 1) return c.SetError(0, CopyOut(manifest::ParseImageManifest(file), target));
+             if (kind == 0)
+               return c.SetError(0, CopyOut(manifest::ParseChartManifest(file), target));
+             if (kind == 1)
+               return c.SetError(0, CopyOut(manifest::ParseImageManifest(file), target));
              c.SetError(0, CopyOut(manifest::ParseBuildManifest(file), target));
            }}};
 }

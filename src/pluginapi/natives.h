@@ -99,6 +99,16 @@ Result<WrappedCli> WrapCliContext(const std::shared_ptr<interp::Instance>& inst,
 Result<interp::GoValue> WrapBootstrap(const std::shared_ptr<interp::Instance>& inst,
                                       cluster::Bootstrap& b);
 
+// A bool or string result of a glue call; `otherwise` / "" when it is not one.
+inline bool BoolOf(const interp::GoValue& v, bool otherwise) {
+  Result<bool> b = v.Bool();
+  return b.ok() ? *b : otherwise;
+}
+inline std::string TextOf(const interp::GoValue& v) {
+  Result<std::string> s = v.String();
+  return s.ok() ? *s : std::string();
+}
+
 // Splits the (err, text, panicked) results of a glue call: a panic is thrown as
 // std::runtime_error (the run engine's form of a panicking task), an error is returned.
 Error ErrorOrPanic(const std::vector<interp::GoValue>& results, size_t first);

@@ -1,8 +1,8 @@
 // Registers the tool's packages with the interpreter: the embedded Go source of each package
 // (src/pluginapi/go/<import path>) with its natives.
 #include <map>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "go_files.h"
@@ -36,11 +36,11 @@ Result<GoContext> NewGoContext(const std::shared_ptr<interp::Instance>& inst, co
 
 Error ErrorOrPanic(const std::vector<interp::GoValue>& results, size_t first) {
   if (results.size() < first + 4) return Error::New("pluginapi: unexpected glue results");
-  if (results[first + 3].Bool().value_or(false)) {
-    throw std::runtime_error(results[first + 2].String().value_or(""));
+  if (BoolOf(results[first + 3], false)) {
+    throw std::runtime_error(TextOf(results[first + 2]));
   }
-  if (results[first + 1].Bool().value_or(false)) {
-    return Error::New(results[first].String().value_or(""));
+  if (BoolOf(results[first + 1], false)) {
+    return Error::New(TextOf(results[first]));
   }
   return Error();
 }
@@ -55,11 +55,16 @@ void RegisterPackages() {
       p.files.emplace_back(std::string(f.name), std::string(f.text));
     }
     const std::pair<const char*, Natives (*)()> natives[] = {
-        {kCliPath, CliNatives},           {kClusterPath, ClusterNatives},
-        {kConfigPath, ConfigNatives},     {kDrovofsPath, DrovofsNatives},
-        {kMtlsPath, MtlsNatives},         {kManifestPath, ManifestNatives},
-        {kPluginPath, PluginNatives},     {kRandomPath, RandomNatives},
-        {kSshclientPath, SshclientNatives}, {kTagverifyPath, TagverifyNatives},
+        {kCliPath, CliNatives},
+        {kClusterPath, ClusterNatives},
+        {kConfigPath, ConfigNatives},
+        {kDrovofsPath, DrovofsNatives},
+        {kMtlsPath, MtlsNatives},
+        {kManifestPath, ManifestNatives},
+        {kPluginPath, PluginNatives},
+        {kRandomPath, RandomNatives},
+        {kSshclientPath, SshclientNatives},
+        {kTagverifyPath, TagverifyNatives},
     };
     for (const auto& [path, make] : natives) packages[path].natives = make();
     for (auto& [path, p] : packages) interp::RegisterHostPackage(std::move(p));

@@ -28,7 +28,7 @@ plugin::CommandFn CommandCallback(std::shared_ptr<Instance> inst, GoValue fn) {
     ctx->borrow->Revoke();
     if (!results.ok()) return results.error();
     Result<bool> panicked = (*results)[1].Bool();
-    if (panicked.ok() && *panicked) return Error::New((*results)[0].String().value_or(""));
+    if (panicked.ok() && *panicked) return Error::New(TextOf((*results)[0]));
     return Error();
   };
 }
@@ -52,7 +52,7 @@ plugin::ConfigFn ConfigCallback(std::shared_ptr<Instance> inst, GoValue fn) {
     auto r = CallGlue(*inst, kPluginPath, "callConfig", {fn});
     if (!r.ok()) return r.error();
     const std::vector<GoValue>& out = *r;
-    if (out[5].Bool().value_or(false)) return Error::New(out[4].String().value_or(""));
+    if (BoolOf(out[5], false)) return Error::New(TextOf(out[4]));
     config::PluginConfig pc;
     // The plain fields by name; the plugin's own object and hooks below.
     Error copied = out[0].View([&](rt::Value v) {
@@ -60,27 +60,25 @@ plugin::ConfigFn ConfigCallback(std::shared_ptr<Instance> inst, GoValue fn) {
       return CopyByName(rt::ValueOf(pc.Annotations), v.FieldByName("Annotations"));
     });
     if (copied) return copied;
-    if (Error err = out[2].View([&](rt::Value v) {
-          return CopyByName(rt::ValueOf(pc.ContainerMounts), v);
-        })) {
+    if (Error err = out[2].View(
+            [&](rt::Value v) { return CopyByName(rt::ValueOf(pc.ContainerMounts), v); })) {
       return err;
     }
     Result<rt::Any> object = Unwrapped(out[1]);
     if (!object.ok()) return object.error();
     pc.Config = std::move(*object);
-    if (out[3].Bool().value_or(false)) {
+    if (BoolOf(out[3], false)) {
       GoValue whole = out[0];
       pc.BeforeSave = [inst, whole](config::DrovoConfig& d) -> Error {
         Result<GoValue> goconfig = inst->New(kConfigPath, "DrovoConfig");
         if (!goconfig.ok()) return goconfig.error();
-        if (Error err = goconfig->View([&](rt::Value v) {
-              return CopyByName(v.Elem(), rt::ValueOf(d));
-            })) {
+        if (Error err =
+                goconfig->View([&](rt::Value v) { return CopyByName(v.Elem(), rt::ValueOf(d)); })) {
           return err;
         }
         auto r = CallGlue(*inst, kPluginPath, "callBeforeSave", {whole, *goconfig});
         if (!r.ok()) return r.error();
-        if ((*r)[1].Bool().value_or(false)) return Error::New((*r)[0].String().value_or(""));
+        if (BoolOf((*r)[1], false)) return Error::New(TextOf((*r)[0]));
         return goconfig->View([&](rt::Value v) { return CopyByName(rt::ValueOf(d), v.Elem()); });
       };
     }
@@ -92,7 +90,7 @@ plugin::StateFn StateCallback(std::shared_ptr<Instance> inst, GoValue fn) {
   return [inst, fn]() -> Result<rt::Any> {
     auto r = CallGlue(*inst, kPluginPath, "callState", {fn});
     if (!r.ok()) return r.error();
-    if ((*r)[2].Bool().value_or(false)) return Error::New((*r)[1].String().value_or(""));
+    if (BoolOf((*r)[2], false)) return Error::New(TextOf((*r)[1]));
     return Unwrapped((*r)[0]);
   };
 }

@@ -20,9 +20,9 @@
 namespace drovo::pluginapi {
 namespace {
 
-using ::testing::HasSubstr;
 using sshclient::testing::Agent;
 using sshclient::testing::Sshd;
+using ::testing::HasSubstr;
 
 struct Fixture {
   std::unique_ptr<Agent> agent;

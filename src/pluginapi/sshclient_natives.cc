@@ -5,8 +5,8 @@
 #include "config/config.h"
 #include "copy.h"
 #include "natives.h"
-#include "sshclient/node_config.h"
 #include "sshclient/client.h"
+#include "sshclient/node_config.h"
 
 namespace drovo::pluginapi {
 namespace {
@@ -60,7 +60,7 @@ void NewClient(NativeCall& c) {
           auto r = CallGlue(*inst, kSshclientPath, "callHostKey",
                             {cb, inst->String(addr), inst->String(key)});
           if (!r.ok()) return r.error();
-          if ((*r)[1].Bool().value_or(true)) return Error::New((*r)[0].String().value_or(""));
+          if (BoolOf((*r)[1], true)) return Error::New(TextOf((*r)[0]));
           return Error();
         }));
   }
