@@ -1,6 +1,7 @@
 #include "load/package_loader.h"
 
 #include "load/std_loader.h"
+#include "runtime/native.h"
 
 namespace drovo::interp {
 
@@ -222,7 +223,8 @@ ResolvedImport PackageLoader::ImportGopath(const std::string& path, const std::s
 }
 
 ResolvedImport PackageLoader::Import(const std::string& path, const std::string& from_dir) {
-  if (LooksStandard(path)) {
+  // Host packages are served under their own import paths, ahead of any tree.
+  if (LooksStandard(path) || FindNativePackage(path)) {
     if (const PackageSource* src = SharedStdLoader().Resolve(path)) return {path, src, ""};
   }
   if (!module_path_.empty()) return ImportModule(path);

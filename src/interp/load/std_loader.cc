@@ -16,14 +16,22 @@ StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$G
 // it implements.
 const PackageSource* StdLoader::Resolve(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = sources_.find(path);
-  if (it != sources_.end()) return it->second.get();
-  auto src = std::make_unique<PackageSource>();
   const NativePackageDef* def = FindNativePackage(path);
+  auto it = sources_.find(path);
+  if (it != sources_.end()) {
+    if (it->second.def == def) return it->second.src.get();
+    // A host package registered anew: programs that loaded the old one keep its sources.
+    replaced_.push_back(std::move(it->second.src));
+    sources_.erase(it);
+  }
+  auto src = std::make_unique<PackageSource>();
   AddFiles(glue_, path, src.get());
   if (def && !def->source.empty()) {
     src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
                             def->source);
+  }
+  if (def) {
+    for (const auto& [name, text] : def->files) src->files.emplace_back(path + "/" + name, text);
   }
   // A package in the toolchain list takes its files from there; our files, if any, overlay
   // them declaration by declaration.
@@ -42,7 +50,7 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   if (src->files.empty()) return nullptr;
   if (def) src->natives = &def->funcs;
   const PackageSource* raw = src.get();
-  sources_[path] = std::move(src);
+  sources_[path] = Cached{std::move(src), def};
   return raw;
 }
 

@@ -22,6 +22,7 @@
 namespace drovo::interp {
 
 class Thread;
+class Type;
 struct Value;
 struct NativeSig;
 
@@ -88,6 +89,7 @@ class NativeCall {
   // Checks an argument/result index and the kind it is read as; records misuse otherwise.
   bool CheckArg(size_t i, const char* what) const;
   bool CheckResult(size_t r, const char* what);
+  void Misuse(const char* what, Type* type) const;
 
   Thread& th_;
   Value* args_;
@@ -101,7 +103,7 @@ using HostNative = std::function<void(NativeCall&)>;
 struct HostPackage {
   std::string import_path;                                 // e.g. "example.org/tool/pkg/plugin"
   std::vector<std::pair<std::string, std::string>> files;  // file name, Go source
-  std::map<std::string, HostNative> natives;               // "Name", "Type.Method", "(*Type).Method"
+  std::map<std::string, HostNative> natives;  // "Name", "Type.Method", "(*Type).Method"
 };
 
 // Process-wide; every instance created afterwards can import it. Registering a path again
