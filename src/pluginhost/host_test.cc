@@ -105,6 +105,8 @@ class PluginHostTest : public ::testing::Test {
     return path;
   }
 
+  static size_t OpenFds() { return std::distance(stdfs::directory_iterator("/proc/self/fd"), {}); }
+
   static std::string Registered(const Go& host) {
     if (host.instances().empty()) return "no instance";
     Result<interp::GoValue> v = host.instances().back()->Global("example.org/plug", "Registered");
@@ -145,9 +147,11 @@ TEST_F(PluginHostTest, EvaluatesThePluginOfEveryKindOfImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove(marker_);
+    size_t fds = OpenFds();
     Go host = Go::New(Context::Background(), c.inside);
     Error err = host.AddPackage(c.path, c.source_dir, c.provisioner);
     ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(OpenFds(), fds) << "the image is still open";
     EXPECT_EQ(Registered(host), c.want);
     Result<std::string> marker = fs::ReadFile(marker_);
     EXPECT_EQ(marker ? *marker : marker.error().message(), c.want);
@@ -202,9 +206,11 @@ TEST_F(PluginHostTest, FailuresNameWhatWasRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    size_t fds = OpenFds();
     Go host = Go::New(Context::Background(), false);
     Error err = host.AddPackage(c.path, "/drovo/plugin", c.provisioner);
     ASSERT_TRUE(err);
+    EXPECT_EQ(OpenFds(), fds) << "the image is still open";
     // The interpreter's and the image reader's own texts are checked up to what this module
     // adds or passes on unchanged.
     EXPECT_EQ(err.message().substr(0, c.want.size()), c.want) << err.message();
@@ -238,10 +244,12 @@ TEST_F(PluginHostTest, StoresImageConfigurationsInFileOrder) {
 
 // The plugin is evaluated (and has registered itself) before its image configuration is read.
 TEST_F(PluginHostTest, BadImageConfigurationFailsAfterEvaluation) {
+  const std::string store = drovofs::PluginImageConfigDir().Path();
   struct Case {
     const char* name;
     std::string section;
-    std::string want;  // after the image path
+    std::string want;  // the start of the message; %s is the image path
+    bool store_blocked = false;
   } cases[] = {
       {"no plugin_id", OciConfig(R"("other":"x")", "A=1"),
        "missing plugin_id label in plugin image config %s"},
@@ -250,22 +258,29 @@ TEST_F(PluginHostTest, BadImageConfigurationFailsAfterEvaluation) {
       {"plugin_id naming another directory", OciConfig(R"("plugin_id":"../escape")", "A=1"),
        "invalid plugin_id label \"../escape\" in plugin image config %s"},
       {"not JSON", "{\"config\":", "while reading plugin image config from %s: "},
+      {"store not writable", OciConfig(R"("plugin_id":"p")", "A=1"),
+       "while saving plugin image config: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove(marker_);
+    if (c.store_blocked) {
+      stdfs::remove_all(store);
+      std::ofstream(store) << "a file where the directory belongs";
+    }
     std::string sif =
         Sif("bad-config.sif", {Data(Plugin("data")), Json("oci-config.json", c.section)});
     Go host = Go::New(Context::Background(), false);
     Error err = host.AddPackage(sif, "/drovo/plugin", true);
+    if (c.store_blocked) stdfs::remove(store);
     ASSERT_TRUE(err);
     std::string want = c.want;
-    want.replace(want.find("%s"), 2, sif);
+    if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, sif);
     EXPECT_EQ(err.message().substr(0, want.size()), want) << err.message();
     EXPECT_EQ(Registered(host), "data+dep");
     EXPECT_TRUE(stdfs::exists(marker_));
   }
-  EXPECT_FALSE(stdfs::exists(drovofs::PluginImageConfigDir().Path() + "/../escape.json"));
+  EXPECT_FALSE(stdfs::exists(store + "/../escape.json"));
 }
 
 TEST_F(PluginHostTest, CancellationStopsAnEndlessInit) {
@@ -303,6 +318,7 @@ TEST(PackageTreeTest, MapsTheVendorDirectoryOntoThePackage) {
       {"/fakedir/src/main/vendor/drovo/plugin/vendor/example.org/plug/x.go", true,
        "/drovo/plugin/x.go"},
       {"/fakedir/src/main/vendor/example.org/plugin/x.go", false, "/example.org/plugin/x.go"},
+      {"/fakedir/src/main/vendor/example.org/plug/../../etc", false, "/etc"},
       {"/fakedir/src/main/vendor/other.org/q", false, "/other.org/q"},
       {"/fakedir/src/main/vendor", false, "/"},
       {"/fakedir/src/main/vendored", false, "/fakedir/src/main/vendored"},

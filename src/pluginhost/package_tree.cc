@@ -47,7 +47,9 @@ void PackageTree::Add(const std::string& module_path, std::shared_ptr<const Pack
   packages_[module_path] = std::move(fs);
 }
 
-PackageTree::Target PackageTree::Resolve(const std::string& path) const {
+PackageTree::Target PackageTree::Resolve(const std::string& raw) const {
+  // Cleaned first, so that ".." cannot climb out of the package's directory.
+  const std::string path = path::Clean(raw);
   const std::string vendor(kPackagePrefix);
   std::optional<std::string> under_vendor = Below(path, vendor);
   if (!under_vendor) return {&host_, path};

@@ -35,7 +35,7 @@ class PackageTree {
   // loaded everything, with no read in progress.
   void Release();
 
-  // The file system serving the absolute path `path`, and the path to ask it for.
+  // The file system serving the absolute path `path` (cleaned first), and the path to ask it for.
   struct Target {
     const PackageFS* fs;
     std::string path;
