@@ -24,22 +24,25 @@ using image::testing::SifObject;
 using Files = std::map<std::string, std::string>;
 
 // A plugin module with a vendored dependency and a file for each side of the container tag;
-// `origin` tells which tree was read. Its init writes the result to $PLUGINHOST_MARKER.
-Files Plugin(const std::string& origin, const std::string& dir = "drovo/plugin/") {
-  return {
+// `origin` tells which tree was read. With `marker`, its init also writes the result to the file
+// $PLUGINHOST_MARKER names (through os, which costs the interpreter a second under ASan).
+Files Plugin(const std::string& origin, const std::string& dir = "drovo/plugin/",
+             bool marker = false) {
+  Files files = {
       {dir + "go.mod", "module example.org/plug // the plugin\n\ngo 1.19\n"},
-      {dir + "plug.go",
-       "package plug\n\nimport (\n\t\"os\"\n\n\t\"example.org/dep\"\n)\n\n"
-       "var Registered = \"" +
-           origin +
-           "+\" + dep.Name + side\n\n"
-           "func init() {\n\tif m := os.Getenv(\"PLUGINHOST_MARKER\"); m != \"\" {\n"
-           "\t\tos.WriteFile(m, []byte(Registered), 0o600)\n\t}\n}\n"},
+      {dir + "plug.go", "package plug\n\nimport \"example.org/dep\"\n\nvar Registered = \"" +
+                            origin + "+\" + dep.Name + side\n"},
       {dir + "inside.go", "//go:build drovo_plugin\n\npackage plug\n\nconst side = \"+inside\"\n"},
       {dir + "outside.go", "//go:build !drovo_plugin\n\npackage plug\n\nconst side = \"\"\n"},
       {dir + "_ignored.go", "this is not Go\n"},
       {dir + "vendor/example.org/dep/dep.go", "package dep\n\nconst Name = \"dep\"\n"},
   };
+  if (marker) {
+    files[dir + "marker.go"] =
+        "package plug\n\nimport \"os\"\n\nfunc init() {\n"
+        "\tos.WriteFile(os.Getenv(\"PLUGINHOST_MARKER\"), []byte(Registered), 0o600)\n}\n";
+  }
+  return files;
 }
 
 std::string OciConfig(const std::string& labels, const std::string& env) {
@@ -121,10 +124,11 @@ class PluginHostTest : public ::testing::Test {
 };
 
 TEST_F(PluginHostTest, EvaluatesThePluginOfEveryKindOfImage) {
-  std::string sif = Sif("boot.sif", {RootFs(Plugin("root")), Data(Plugin("data"))});
+  std::string sif =
+      Sif("boot.sif", {RootFs(Plugin("root")), Data(Plugin("data", "drovo/plugin/", true))});
   std::string bootstrap_only = Sif("only-root.sif", {RootFs(Plugin("root"))});
   std::string provisioner = Sif("prov.sif", {Data(Plugin("converted"))});
-  std::string dir = Tree("dirimage", Plugin("dir"));
+  std::string dir = Tree("dirimage", Plugin("dir", "drovo/plugin/", true));
   std::string source = Tree("source", Plugin("source", ""));
   struct Case {
     const char* name;
@@ -133,13 +137,15 @@ TEST_F(PluginHostTest, EvaluatesThePluginOfEveryKindOfImage) {
     bool provisioner;
     bool inside;
     const char* want;
+    bool marker = false;  // the plugin writes the marker
   } cases[] = {
-      {"directory image", dir, "/drovo/plugin", false, false, "dir+dep"},
-      {"directory image in the container", dir, "/drovo/plugin", true, true, "dir+dep+inside"},
+      {"directory image", dir, "/drovo/plugin", false, false, "dir+dep", true},
+      {"directory image in the container", dir, "/drovo/plugin", true, true, "dir+dep+inside",
+       true},
       {"plugin source directory as image", source, "/", false, false, "source+dep"},
       {"bootstrap SIF reads the root filesystem", sif, "/drovo/plugin", false, false, "root+dep"},
       {"provisioner SIF reads the data partition", sif, "/drovo/plugin", true, true,
-       "data+dep+inside"},
+       "data+dep+inside", true},
       {"image without data partition as bootstrap", bootstrap_only, "/drovo/plugin", false, false,
        "root+dep"},
       {"converted provisioner image", provisioner, "/drovo/plugin", true, false, "converted+dep"},
@@ -153,8 +159,9 @@ TEST_F(PluginHostTest, EvaluatesThePluginOfEveryKindOfImage) {
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(OpenFds(), fds) << "the image is still open";
     EXPECT_EQ(Registered(host), c.want);
-    Result<std::string> marker = fs::ReadFile(marker_);
-    EXPECT_EQ(marker ? *marker : marker.error().message(), c.want);
+    if (Result<std::string> marker = fs::ReadFile(marker_); marker || c.marker) {
+      EXPECT_EQ(marker ? *marker : marker.error().message(), c.want);
+    }
   }
 }
 
@@ -163,7 +170,7 @@ TEST_F(PluginHostTest, FailuresNameWhatWasRead) {
   no_module["drovo/plugin/go.mod"] = "// module example.org/commented\ngo 1.19\n";
   Files no_go_mod = Plugin("x");
   no_go_mod.erase("drovo/plugin/go.mod");
-  Files type_error = Plugin("x");
+  Files type_error = Plugin("x", "drovo/plugin/", true);
   type_error["drovo/plugin/bad.go"] = "package plug\n\nfunc f() int {\n\treturn \"x\"\n}\n";
   std::string type_error_at =
       ":/drovo/plugin/bad.go:4:9: cannot use \"x\" (untyped string constant)";
@@ -196,7 +203,7 @@ TEST_F(PluginHostTest, FailuresNameWhatWasRead) {
       {"type error", type_error_sif, false, type_error_sif + type_error_at},
       {"dependency neither vendored nor on the host", no_dep_dir, false,
        no_dep_dir +
-           "/drovo/plugin/plug.go:6:2: cannot find package \"example.org/dep\" in any of:\n"
+           "/drovo/plugin/plug.go:3:8: cannot find package \"example.org/dep\" in any of:\n"
            "\t/example.org/dep (vendor tree)\n"
            "\t$GOROOT/src/example.org/dep (from $GOROOT)\n"
            "\t/fakedir/src/example.org/dep (from $GOPATH)"},
@@ -214,7 +221,7 @@ TEST_F(PluginHostTest, FailuresNameWhatWasRead) {
     // The interpreter's and the image reader's own texts are checked up to what this module
     // adds or passes on unchanged.
     EXPECT_EQ(err.message().substr(0, c.want.size()), c.want) << err.message();
-    EXPECT_FALSE(stdfs::exists(marker_)) << "nothing may run";
+    EXPECT_FALSE(stdfs::exists(marker_)) << "nothing may run before the whole plugin is checked";
   }
 }
 
@@ -263,7 +270,6 @@ TEST_F(PluginHostTest, BadImageConfigurationFailsAfterEvaluation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stdfs::remove(marker_);
     if (c.store_blocked) {
       stdfs::remove_all(store);
       std::ofstream(store) << "a file where the directory belongs";
@@ -278,13 +284,12 @@ TEST_F(PluginHostTest, BadImageConfigurationFailsAfterEvaluation) {
     if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, sif);
     EXPECT_EQ(err.message().substr(0, want.size()), want) << err.message();
     EXPECT_EQ(Registered(host), "data+dep");
-    EXPECT_TRUE(stdfs::exists(marker_));
   }
   EXPECT_FALSE(stdfs::exists(store + "/../escape.json"));
 }
 
 TEST_F(PluginHostTest, CancellationStopsAnEndlessInit) {
-  Files spin = Plugin("spin");
+  Files spin = Plugin("spin", "drovo/plugin/", true);
   spin["drovo/plugin/spin.go"] = "package plug\n\nfunc init() {\n\tfor {\n\t}\n}\n";
   std::string sif = Sif("spin.sif", {RootFs(spin)});
   auto [ctx, cancel] = WithCancel(Context::Background());
