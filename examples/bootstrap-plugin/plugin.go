@@ -98,7 +98,7 @@ func up(b *cluster.Bootstrap) {
 
 // prepareNode renders the node's message of the day and copies it to the node.
 func prepareNode(ctx context.Context, b *cluster.Bootstrap, client *sshclient.Client, dir drovofs.Dir, log *cluster.Logger) error {
-	return b.State.NewStep("prepare:%s", client.Name)(func() error {
+	return b.State.NewStep("prepare", client.Name)(func() error {
 		node, err := b.Config.GetNodeByName(client.Name)
 		if err != nil {
 			return err
@@ -157,7 +157,7 @@ func installBase(ctx context.Context, b *cluster.Bootstrap, dir drovofs.Dir, log
 		return err
 	}
 	b.SetKubeConfig(kubeConfig)
-	return b.State.NewStep("helm:%s:%s", settings.Chart.App, settings.Chart.Version)(func() error {
+	return b.State.NewStep("helm", settings.Chart.App, settings.Chart.Version)(func() error {
 		err := b.HelmInstall(log.Stdout(), log.Stderr(), settings.Chart.App, settings.Chart.Version, "base",
 			cluster.HelmNamespace("demo", true), cluster.HelmSet("cluster=%s", settings.ClusterName), cluster.HelmWait())
 		if err != nil {

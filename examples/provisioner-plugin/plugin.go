@@ -60,7 +60,7 @@ func provision(c *cli.Context, b *cluster.Bootstrap) {
 	})
 	b.Run("Install hello chart", func(ctx context.Context, b *cluster.Bootstrap, dir drovofs.Dir, log *cluster.Logger) error {
 		b.SetKubeConfig(filepath.Join(b.HomeDir().Path(), ".kube", "demo-config"))
-		return b.State.NewStep("hello-chart:%s", settings.Chart.Version)(func() error {
+		return b.State.NewStep("hello-chart", settings.Chart.Version)(func() error {
 			return b.HelmInstall(log.Stdout(), log.Stderr(), settings.Chart.App, settings.Chart.Version, "hello",
 				cluster.HelmNamespace("hello", true), cluster.HelmSet("replicas=%d", settings.Replicas))
 		})
@@ -69,7 +69,7 @@ func provision(c *cli.Context, b *cluster.Bootstrap) {
 
 // deploy writes the application's page on a worker and checks it there.
 func deploy(ctx context.Context, b *cluster.Bootstrap, client *sshclient.Client, dir drovofs.Dir, log *cluster.Logger) error {
-	return b.State.NewStep("deploy:%s", client.Name)(func() error {
+	return b.State.NewStep("deploy", client.Name)(func() error {
 		page := filepath.Join(dir.Path(), "index.html")
 		err := cluster.FromTemplateToFile("<h1>{{ .Greeting }} from {{ .Node }}</h1>\n", page,
 			map[string]any{"Greeting": settings.Greeting, "Node": client.Name})

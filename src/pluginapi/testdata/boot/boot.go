@@ -60,7 +60,7 @@ func bootstrap(c *cli.Context, b *cluster.Bootstrap) {
 		return nil
 	})
 	b.RunOnNodes("Install", func(ctx context.Context, b *cluster.Bootstrap, client *sshclient.Client, dir drovofs.Dir, log *cluster.Logger) error {
-		return b.State.NewStep("install:%s", Settings_.Release, client.Name)(func() error {
+		return b.State.NewStep("install", Settings_.Release, client.Name)(func() error {
 			s, err := client.NewSession()
 			if err != nil {
 				return err

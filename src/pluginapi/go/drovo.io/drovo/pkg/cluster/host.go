@@ -4,6 +4,8 @@ import (
 	"context"
 	"fmt"
 	"strings"
+	"sync"
+	"time"
 	"unsafe"
 
 	"drovo.io/drovo/pkg/config"
@@ -92,8 +94,35 @@ func callFilter(fn FilterFn, node string, roles string) bool {
 	return fn(node, list)
 }
 
-// newContext is the action's context as plugins see it; the tool cancels it on interruption.
-func newContext() (context.Context, func()) { return context.WithCancel(context.Background()) }
+// hostContext is the action's context as plugins see it: the tool cancels it on interruption.
+type hostContext struct {
+	done chan struct{}
+	mu   sync.Mutex
+	err  error
+}
+
+func (c *hostContext) Deadline() (time.Time, bool) { return time.Time{}, false }
+func (c *hostContext) Done() <-chan struct{}       { return c.done }
+func (c *hostContext) Value(key any) any           { return nil }
+func (c *hostContext) Err() error {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	return c.err
+}
+
+func (c *hostContext) cancel() {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	if c.err == nil {
+		c.err = context.Canceled
+		close(c.done)
+	}
+}
+
+func newContext() (context.Context, func()) {
+	c := &hostContext{done: make(chan struct{})}
+	return c, c.cancel
+}
 
 type hostError string
 
