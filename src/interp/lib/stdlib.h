@@ -22,6 +22,9 @@ void RegisterReflect();
 void RegisterOs();       // os, syscall
 void RegisterExec();     // os/exec
 void RegisterBytealg();  // internal/bytealg
+void RegisterNet();      // internal/poll, os/signal, internal/syscall/unix
+// The socket natives of syscall (lib/syscall/net.cc), registered with the rest of syscall.
+void AddSyscallNetNatives(std::unordered_map<std::string, NativeFuncEntry>* natives);
 
 // runtime.Caller and friends (lib/runtime/callers.cc).
 void RtCaller(Thread& th, Value* a, Value* r);

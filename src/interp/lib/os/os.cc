@@ -470,19 +470,23 @@ void RegisterOs() {
                           {"randomSuffix", {OsRandomSuffix}},
                           {"signalProcess", {OsSignalProcess}},
                           {"waitProcess", {OsWaitProcess}}}});
-  RegisterNativePackage({"syscall",
-                         {{"Getenv", {OsLookupEnv}},
-                          {"Getpid", {OsGetpid}},
-                          {"Getuid", {OsGetuid}},
-                          {"Getgid", {OsGetgid}},
-                          {"openFd", {OsOpen}},
-                          {"readFd", {OsRead}},
-                          {"writeFd", {OsWriteRaw}},
-                          {"seekFd", {OsSeek}},
-                          {"closeFd", {OsClose}},
-                          {"kill", {SysKill}},
-                          {"errnoText", {OsErrnoText}},
-                          {"signalText", {OsSignalText}}}});
+  NativePackageDef sys{"syscall",
+                       {{"Getenv", {OsLookupEnv}},
+                        {"fstat", {OsFstat}},
+                        {"pread", {OsPread}},
+                        {"Getpid", {OsGetpid}},
+                        {"Getuid", {OsGetuid}},
+                        {"Getgid", {OsGetgid}},
+                        {"openFd", {OsOpen}},
+                        {"readFd", {OsRead}},
+                        {"writeFd", {OsWriteRaw}},
+                        {"seekFd", {OsSeek}},
+                        {"closeFd", {OsClose}},
+                        {"kill", {SysKill}},
+                        {"errnoText", {OsErrnoText}},
+                        {"signalText", {OsSignalText}}}};
+  AddSyscallNetNatives(&sys.funcs);
+  RegisterNativePackage(std::move(sys));
 }
 
 }  // namespace drovo::interp

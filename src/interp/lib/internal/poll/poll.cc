@@ -1,0 +1,363 @@
+// The run-time poller under internal/poll, and the process's signal and random-number hooks.
+//
+// A goroutine waiting for a socket runs poll(2) on its descriptor with the interpreter lock
+// released, so the rest of the program keeps running. Each poll descriptor has one eventfd per
+// direction (internal/poll lets at most one reader and one writer wait at a time): a deadline
+// change, an unblock on close and the instance's cancellation write to it, and the waiter then
+// re-reads the descriptor's state.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "lib/stdlib.h"
+#include "runtime/native.h"
+
+namespace drovo::interp {
+
+namespace {
+
+// internal/poll's results of runtime_pollWait/Reset.
+constexpr int kPollOK = 0;
+constexpr int kPollClosing = 1;
+constexpr int kPollTimeout = 2;
+
+int64_t Nanotime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void Signal(int efd) {
+  uint64_t one = 1;
+  while (::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Drain(int efd) {
+  uint64_t v;
+  while (::read(efd, &v, sizeof v) > 0) {
+  }
+}
+
+struct PollDesc {
+  explicit PollDesc(int fd)
+      : fd(fd),
+        wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)} {}
+  ~PollDesc() {
+    for (int w : wake)
+      if (w >= 0) ::close(w);
+  }
+  PollDesc(const PollDesc&) = delete;
+  PollDesc& operator=(const PollDesc&) = delete;
+  bool ok() const { return wake[0] >= 0 && wake[1] >= 0; }
+
+  const int fd;
+  const int wake[2];  // [0] the reader's, [1] the writer's
+  std::mutex mu;
+  bool closing = false;
+  int64_t deadline[2] = {0, 0};  // 0: none; <0: expired; else a monotonic time in ns
+
+  // kPollOK when a wait may go on (with the time left in ns, -1 for none), else why not.
+  int State(int dir, int64_t* left) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing) return kPollClosing;
+    int64_t d = deadline[dir];
+    if (d < 0) return kPollTimeout;
+    *left = -1;
+    if (d > 0) {
+      *left = d - Nanotime();
+      if (*left <= 0) return kPollTimeout;
+    }
+    return kPollOK;
+  }
+};
+
+// Poll descriptors by the handle Go holds (a uintptr).
+struct PollTable {
+  std::mutex mu;
+  uintptr_t next = 1;
+  std::map<uintptr_t, std::shared_ptr<PollDesc>> descs;
+
+  std::shared_ptr<PollDesc> Find(uintptr_t h) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = descs.find(h);
+    return it == descs.end() ? nullptr : it->second;
+  }
+};
+
+PollTable& Polls() {
+  static auto* table = new PollTable;  // waiters on other threads may outlive static teardown
+  return *table;
+}
+
+int Dir(const Value& mode) { return mode.a.i == 'w' ? 1 : 0; }
+
+void PollServerInit(Thread&, Value*, Value*) {}
+
+void PollOpen(Thread&, Value* a, Value* r) {
+  auto pd = std::make_shared<PollDesc>(static_cast<int>(a[0].a.i));
+  if (!pd->ok()) {
+    r[1] = Value::Int(errno);
+    return;
+  }
+  PollTable& t = Polls();
+  std::lock_guard<std::mutex> lock(t.mu);
+  uintptr_t h = t.next++;
+  t.descs[h] = std::move(pd);
+  r[0].a.u = h;
+}
+
+void PollClose(Thread&, Value* a, Value*) {
+  PollTable& t = Polls();
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.descs.erase(a[0].a.u);
+}
+
+void PollReset(Thread&, Value* a, Value* r) {
+  std::shared_ptr<PollDesc> pd = Polls().Find(a[0].a.u);
+  if (!pd) {
+    r[0] = Value::Int(kPollClosing);
+    return;
+  }
+  int64_t left;
+  r[0] = Value::Int(pd->State(Dir(a[1]), &left));
+}
+
+// Waits until the descriptor is ready in the mode's direction, its deadline passes or it is
+// being closed.
+void PollWait(Thread& th, Value* a, Value* r) {
+  std::shared_ptr<PollDesc> pd = Polls().Find(a[0].a.u);
+  if (!pd) {
+    r[0] = Value::Int(kPollClosing);
+    return;
+  }
+  int dir = Dir(a[1]);
+  int wake = pd->wake[dir];
+  std::function<void()> interrupt = [wake] { Signal(wake); };
+  for (;;) {
+    Drain(wake);
+    int64_t left = -1;
+    if (int state = pd->State(dir, &left); state != kPollOK) {
+      r[0] = Value::Int(state);
+      return;
+    }
+    pollfd fds[2] = {{pd->fd, static_cast<short>(dir ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    // Round up so a wait never ends just before its deadline and spins.
+    int timeout =
+        left < 0 ? -1 : static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 1 << 30));
+    int n = 0;
+    th.Blocking([&] { n = ::poll(fds, 2, timeout); }, &interrupt);
+    if (n > 0 && fds[0].revents != 0) {
+      r[0] = Value::Int(kPollOK);
+      return;
+    }
+  }
+}
+
+void PollSetDeadline(Thread&, Value* a, Value*) {
+  std::shared_ptr<PollDesc> pd = Polls().Find(a[0].a.u);
+  if (!pd) return;
+  // Relative to now as internal/poll passes it: 0 for none, negative for already expired.
+  int64_t d = a[1].a.i;
+  if (d > 0) d += Nanotime();
+  int mode = static_cast<int>(a[2].a.i);
+  {
+    std::lock_guard<std::mutex> lock(pd->mu);
+    if (mode == 'r' || mode == 'r' + 'w') pd->deadline[0] = d;
+    if (mode == 'w' || mode == 'r' + 'w') pd->deadline[1] = d;
+  }
+  Signal(pd->wake[0]);
+  Signal(pd->wake[1]);
+}
+
+void PollUnblock(Thread&, Value* a, Value*) {
+  std::shared_ptr<PollDesc> pd = Polls().Find(a[0].a.u);
+  if (!pd) return;
+  {
+    std::lock_guard<std::mutex> lock(pd->mu);
+    pd->closing = true;
+  }
+  Signal(pd->wake[0]);
+  Signal(pd->wake[1]);
+}
+
+void IsPollServerDescriptor(Thread&, Value*, Value* r) { r[0] = Value::Bool(false); }
+
+// --- os/signal ---
+//
+// A signal the program asked for is caught by a handler that records it and writes to a pipe;
+// signal_recv waits on that pipe with the lock released. Stopping restores the action that was
+// installed before (the default, or the embedding program's own handler), so signals the
+// program does not ask for keep their usual behaviour.
+
+constexpr int kNumSig = 65;
+
+struct SignalState {
+  std::mutex mu;
+  int pipe[2] = {-1, -1};
+  std::atomic<uint64_t> pending[2] = {0, 0};  // bit per signal number
+  bool saved[kNumSig] = {};
+  struct sigaction original[kNumSig];
+};
+
+SignalState& Signals() {
+  static auto* s = [] {
+    auto* st = new SignalState;
+    if (::pipe2(st->pipe, O_NONBLOCK | O_CLOEXEC) != 0) st->pipe[0] = st->pipe[1] = -1;
+    return st;
+  }();
+  return *s;
+}
+
+void OnSignal(int sig) {
+  SignalState& s = Signals();
+  int saved = errno;
+  s.pending[sig / 64].fetch_or(uint64_t{1} << (sig % 64));
+  char b = static_cast<char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(s.pipe[1], &b, 1);
+  errno = saved;
+}
+
+// The signal numbers Go programs may take over: not the ones the interpreter itself depends on.
+bool Catchable(int sig) {
+  return sig > 0 && sig < kNumSig && sig != SIGKILL && sig != SIGSTOP && sig != SIGSEGV &&
+         sig != SIGBUS && sig != SIGFPE && sig != SIGILL;
+}
+
+void SetAction(int sig, void (*handler)(int)) {
+  SignalState& s = Signals();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.saved[sig]) {
+    ::sigaction(sig, nullptr, &s.original[sig]);
+    s.saved[sig] = true;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void SignalEnable(Thread&, Value* a, Value*) {
+  int sig = static_cast<int>(a[0].a.i);
+  if (Catchable(sig) && Signals().pipe[1] >= 0) SetAction(sig, OnSignal);
+}
+
+void SignalIgnore(Thread&, Value* a, Value*) {
+  int sig = static_cast<int>(a[0].a.i);
+  if (Catchable(sig)) SetAction(sig, SIG_IGN);
+}
+
+void SignalDisable(Thread&, Value* a, Value*) {
+  int sig = static_cast<int>(a[0].a.i);
+  if (!Catchable(sig)) return;
+  SignalState& s = Signals();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.saved[sig]) ::sigaction(sig, &s.original[sig], nullptr);
+}
+
+void SignalIgnored(Thread&, Value* a, Value* r) {
+  int sig = static_cast<int>(a[0].a.i);
+  struct sigaction cur {};
+  r[0] = Value::Bool(sig > 0 && sig < kNumSig && ::sigaction(sig, nullptr, &cur) == 0 &&
+                     cur.sa_handler == SIG_IGN);
+}
+
+// The next signal caught, waiting for one with the lock released.
+void SignalRecv(Thread& th, Value*, Value* r) {
+  SignalState& s = Signals();
+  int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::function<void()> interrupt = [efd] { Signal(efd); };
+  for (;;) {
+    for (int w = 0; w < 2; ++w) {
+      uint64_t bits = s.pending[w].load();
+      while (bits != 0) {
+        uint64_t bit = bits & (~bits + 1);
+        if (s.pending[w].fetch_and(~bit) & bit) {
+          ::close(efd);
+          r[0] = Value::Int(w * 64 + __builtin_ctzll(bit));
+          return;
+        }
+        bits &= ~bit;
+      }
+    }
+    pollfd fds[2] = {{s.pipe[0], POLLIN, 0}, {efd, POLLIN, 0}};
+    try {
+      th.Blocking(
+          [&] {
+            ::poll(fds, efd >= 0 ? 2 : 1, -1);
+            char buf[64];
+            while (::read(s.pipe[0], buf, sizeof buf) > 0) {
+            }
+          },
+          efd >= 0 ? &interrupt : nullptr);
+    } catch (...) {
+      ::close(efd);
+      throw;
+    }
+  }
+}
+
+// fcntl with an integer argument.
+void Fcntl(Thread&, Value* a, Value* r) {
+  int rc =
+      ::fcntl(static_cast<int>(a[0].a.i), static_cast<int>(a[1].a.i), static_cast<int>(a[2].a.i));
+  r[0] = Value::Int(rc);
+  r[1] = Value::Int(rc < 0 ? errno : 0);
+}
+
+// crypto/rand's source: getrandom(2), waiting for the pool with the lock released.
+void GetRandom(Thread& th, Value* a, Value* r) {
+  std::string buf(static_cast<size_t>(SliceLen(a[0])), '\0');
+  ssize_t n = 0;
+  int err = 0;
+  th.Blocking([&] {
+    do n = ::getrandom(buf.data(), buf.size(), static_cast<unsigned>(a[1].a.i));
+    while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+  });
+  if (n < 0) {
+    r[1] = Value::Int(err);
+    return;
+  }
+  Value* data = SliceData(a[0]);
+  for (ssize_t i = 0; i < n; ++i) data[i].a.i = static_cast<unsigned char>(buf[size_t(i)]);
+  r[0] = Value::Int(n);
+}
+
+}  // namespace
+
+void RegisterNet() {
+  RegisterNativePackage({"internal/poll",
+                         {{"runtime_pollServerInit", {PollServerInit}},
+                          {"runtime_pollOpen", {PollOpen}},
+                          {"runtime_pollClose", {PollClose}},
+                          {"runtime_pollWait", {PollWait}},
+                          {"runtime_pollWaitCanceled", {PollWait}},
+                          {"runtime_pollReset", {PollReset}},
+                          {"runtime_pollSetDeadline", {PollSetDeadline}},
+                          {"runtime_pollUnblock", {PollUnblock}},
+                          {"runtime_isPollServerDescriptor", {IsPollServerDescriptor}},
+                          {"sysFcntl", {Fcntl}}}});
+  RegisterNativePackage({"os/signal",
+                         {{"signal_enable", {SignalEnable}},
+                          {"signal_disable", {SignalDisable}},
+                          {"signal_ignore", {SignalIgnore}},
+                          {"signal_ignored", {SignalIgnored}},
+                          {"signal_recv", {SignalRecv}}}});
+  RegisterNativePackage(
+      {"internal/syscall/unix", {{"getrandom", {GetRandom}}, {"fcntl", {Fcntl}}}});
+}
+
+}  // namespace drovo::interp
