@@ -32,6 +32,9 @@ void RtCallers(Thread& th, Value* a, Value* r);
 void RtStackText(Thread& th, Value* a, Value* r);
 void RtPcName(Thread& th, Value* a, Value* r);
 void RtPcFileLine(Thread& th, Value* a, Value* r);
+// Waits on / wakes every waiter of the semaphore a pointer argument names (sync's primitive).
+void SemWait(Thread& th, Value* a, Value* r);
+void SemWake(Thread& th, Value* a, Value* r);
 // errors.As's assignment (lib/reflect/reflect.cc).
 void ErrorsAssignTo(Thread& th, Value* a, Value* r);
 // The pc handle reflect reports for a function (FuncForPC finds its name).

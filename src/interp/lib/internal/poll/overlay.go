@@ -37,3 +37,19 @@ func sysFcntl(fd int, cmd int, arg int) (int, int)
 
 // The one deadline error, shared with os (whose ErrDeadlineExceeded it is).
 var ErrDeadlineExceeded error = os.ErrDeadlineExceeded
+
+// The descriptor's close waits for its last user on a counting semaphore.
+func runtime_Semacquire(sema *uint32) {
+	for *sema == 0 {
+		semwait(sema)
+	}
+	*sema--
+}
+
+func runtime_Semrelease(sema *uint32) {
+	*sema++
+	semwake(sema)
+}
+
+func semwait(addr *uint32)
+func semwake(addr *uint32)

@@ -349,7 +349,9 @@ void RegisterNet() {
                           {"runtime_pollSetDeadline", {PollSetDeadline}},
                           {"runtime_pollUnblock", {PollUnblock}},
                           {"runtime_isPollServerDescriptor", {IsPollServerDescriptor}},
-                          {"sysFcntl", {Fcntl}}}});
+                          {"sysFcntl", {Fcntl}},
+                          {"semwait", {SemWait}},
+                          {"semwake", {SemWake}}}});
   RegisterNativePackage({"os/signal",
                          {{"signal_enable", {SignalEnable}},
                           {"signal_disable", {SignalDisable}},
