@@ -336,6 +336,19 @@ void GetRandom(Thread& th, Value* a, Value* r) {
   r[0] = Value::Int(n);
 }
 
+// crypto's buffer-overlap checks compare addresses; here two byte slices overlap when they
+// share a backing array and their index ranges meet.
+bool Overlap(const Value& x, const Value& y) {
+  int64_t xl = SliceLen(x), yl = SliceLen(y);
+  return xl > 0 && yl > 0 && x.o == y.o && x.a.i < y.a.i + yl && y.a.i < x.a.i + xl;
+}
+
+void AnyOverlap(Thread&, Value* a, Value* r) { r[0] = Value::Bool(Overlap(a[0], a[1])); }
+
+void InexactOverlap(Thread&, Value* a, Value* r) {
+  r[0] = Value::Bool(Overlap(a[0], a[1]) && a[0].a.i != a[1].a.i);
+}
+
 }  // namespace
 
 void RegisterNet() {
@@ -358,6 +371,9 @@ void RegisterNet() {
                           {"signal_ignore", {SignalIgnore}},
                           {"signal_ignored", {SignalIgnored}},
                           {"signal_recv", {SignalRecv}}}});
+  for (const char* path : {"crypto/internal/subtle", "vendor/golang.org/x/crypto/internal/subtle"})
+    RegisterNativePackage(
+        {path, {{"AnyOverlap", {AnyOverlap}}, {"InexactOverlap", {InexactOverlap}}}});
   RegisterNativePackage(
       {"internal/syscall/unix", {{"getrandom", {GetRandom}}, {"fcntl", {Fcntl}}}});
 }
