@@ -243,7 +243,8 @@ PackageResolver PackageLoader::Resolver() {
     if (!LooksStandard(path) && importer.dir.empty() && LooksStandard(importer.path) &&
         importer.path != "main") {
       std::string vendored = "vendor/" + path;
-      if (const PackageSource* src = SharedStdLoader().Resolve(vendored)) return ResolvedImport{vendored, src, ""};
+      if (const PackageSource* src = SharedStdLoader().Resolve(vendored))
+        return ResolvedImport{vendored, src, ""};
     }
     return Import(path, importer.dir);
   };

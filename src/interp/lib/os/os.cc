@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,12 +99,16 @@ void OsErrnoText(Thread&, Value* a, Value* r) {
   r[0] = MakeString(ErrnoText(static_cast<int>(a[0].a.i)));
 }
 
+// Go's names of the signals are the C library's descriptions with a lower-case first letter
+// ("killed", "user defined signal 1").
 void OsSignalText(Thread&, Value* a, Value* r) {
-  ExitStatus status;
-  status.signal = static_cast<int>(a[0].a.i);
-  std::string text = status.String();  // "signal: killed"
-  constexpr std::string_view kPrefix = "signal: ";
-  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  int sig = static_cast<int>(a[0].a.i);
+  std::string text = "signal " + std::to_string(sig);
+  if (sig > 0 && sig < 32) {
+    if (const char* desc = ::strsignal(sig)) text = desc;
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
   r[0] = MakeString(std::move(text));
 }
 

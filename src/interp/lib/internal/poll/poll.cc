@@ -317,6 +317,10 @@ void Fcntl(Thread&, Value* a, Value* r) {
   r[1] = Value::Int(rc < 0 ? errno : 0);
 }
 
+// Stop has already taken the channel out of the handlers the loop consults, so nothing is left
+// to wait for.
+void SignalWaitUntilIdle(Thread&, Value*, Value*) {}
+
 // crypto/rand's source: getrandom(2), waiting for the pool with the lock released.
 void GetRandom(Thread& th, Value* a, Value* r) {
   std::string buf(static_cast<size_t>(SliceLen(a[0])), '\0');
@@ -370,7 +374,8 @@ void RegisterNet() {
                           {"signal_disable", {SignalDisable}},
                           {"signal_ignore", {SignalIgnore}},
                           {"signal_ignored", {SignalIgnored}},
-                          {"signal_recv", {SignalRecv}}}});
+                          {"signal_recv", {SignalRecv}},
+                          {"signalWaitUntilIdle", {SignalWaitUntilIdle}}}});
   for (const char* path : {"crypto/internal/subtle", "vendor/golang.org/x/crypto/internal/subtle"})
     RegisterNativePackage(
         {path, {{"AnyOverlap", {AnyOverlap}}, {"InexactOverlap", {InexactOverlap}}}});
