@@ -22,7 +22,8 @@ void RegisterReflect();
 void RegisterOs();       // os, syscall
 void RegisterExec();     // os/exec
 void RegisterBytealg();  // internal/bytealg
-void RegisterNet();      // internal/poll, os/signal, internal/syscall/unix
+void RegisterNet();      // internal/poll, internal/syscall/unix, crypto's overlap checks
+void RegisterSignal();   // os/signal
 // The socket natives of syscall (lib/syscall/net.cc), registered with the rest of syscall.
 void AddSyscallNetNatives(std::unordered_map<std::string, NativeFuncEntry>* natives);
 

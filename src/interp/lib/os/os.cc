@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,17 +98,43 @@ void OsErrnoText(Thread&, Value* a, Value* r) {
   r[0] = MakeString(ErrnoText(static_cast<int>(a[0].a.i)));
 }
 
-// Go's names of the signals are the C library's descriptions with a lower-case first letter
-// ("killed", "user defined signal 1").
+// Go's names of Linux's signals; others are "signal N".
 void OsSignalText(Thread&, Value* a, Value* r) {
-  int sig = static_cast<int>(a[0].a.i);
-  std::string text = "signal " + std::to_string(sig);
-  if (sig > 0 && sig < 32) {
-    if (const char* desc = ::strsignal(sig)) text = desc;
-    if (!text.empty())
-      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  r[0] = MakeString(std::move(text));
+  static const char* const kNames[] = {nullptr,
+                                       "hangup",
+                                       "interrupt",
+                                       "quit",
+                                       "illegal instruction",
+                                       "trace/breakpoint trap",
+                                       "aborted",
+                                       "bus error",
+                                       "floating point exception",
+                                       "killed",
+                                       "user defined signal 1",
+                                       "segmentation fault",
+                                       "user defined signal 2",
+                                       "broken pipe",
+                                       "alarm clock",
+                                       "terminated",
+                                       "stack fault",
+                                       "child exited",
+                                       "continued",
+                                       "stopped (signal)",
+                                       "stopped",
+                                       "stopped (tty input)",
+                                       "stopped (tty output)",
+                                       "urgent I/O condition",
+                                       "CPU time limit exceeded",
+                                       "file size limit exceeded",
+                                       "virtual timer expired",
+                                       "profiling timer expired",
+                                       "window changed",
+                                       "I/O possible",
+                                       "power failure",
+                                       "bad system call"};
+  int64_t sig = a[0].a.i;
+  r[0] =
+      MakeString(sig > 0 && sig < 32 ? std::string(kNames[sig]) : "signal " + std::to_string(sig));
 }
 
 // A path argument: Go strings may hold NUL bytes, which the kernel would silently cut.
