@@ -241,6 +241,13 @@ ResolvedImport PackageLoader::Root(const std::string& path) {
 
 PackageResolver PackageLoader::Resolver() {
   return [this](const std::string& path, const Package& importer) {
+    // The standard library's own imports of golang.org/x/... name its vendored copies.
+    if (!LooksStandard(path) && importer.dir.empty() && LooksStandard(importer.path) &&
+        importer.path != "main") {
+      std::string vendored = "vendor/" + path;
+      if (const PackageSource* src = SharedStdLoader().Resolve(vendored))
+        return ResolvedImport{vendored, src, ""};
+    }
     return Import(path, importer.dir);
   };
 }

@@ -7,6 +7,9 @@ namespace drovo::interp {
 
 StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
   std_build_.tags.insert("math_big_pure_go");
+  std_build_.tags.insert("purego");  // golang.org/x/crypto and edwards25519's field
+  portable_build_ = std_build_;
+  portable_build_.goarch = "riscv64";
   RegisterStdlib();
 }
 
@@ -57,9 +60,11 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
 void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) const {
   std::optional<std::vector<std::string>> names = fs.GoFiles(dir);
   if (!names) return;
+  const BuildContext& build =
+      dir == "crypto/internal/nistec" || dir == "crypto/elliptic" ? portable_build_ : std_build_;
   for (const std::string& name : *names) {
     std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
-    if (text && std_build_.Includes(name, *text))
+    if (text && build.Includes(name, *text))
       src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
   }
 }

@@ -35,6 +35,9 @@ class StdLoader {
   // The library's own files also take the tags that select its portable Go code over assembly
   // the interpreter does not run (math/big's).
   BuildContext std_build_;
+  // Packages whose portable code is chosen by architecture, not by a tag (the P-256 field):
+  // their files are selected as for an architecture without such assembly.
+  BuildContext portable_build_;
   struct Cached {
     std::unique_ptr<PackageSource> src;
     const NativePackageDef* def = nullptr;  // the registration it was made from
