@@ -38,7 +38,7 @@ TEST(NetTest, CancellationEndsNetworkAndSignalWaits) {
     options.fs =
         std::make_shared<MemFS>(std::map<std::string, std::string>{{"src/p/p.go", source}});
     options.gopath = "";
-    Result<std::unique_ptr<Instance>> inst = Instance::New(std::move(options));
+    Result<std::shared_ptr<Instance>> inst = Instance::New(std::move(options));
     ASSERT_TRUE(inst.ok()) << inst.error().message();
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::thread canceller([cancel = cancel, ready] {
