@@ -10,9 +10,53 @@
 #include <vector>
 
 #include "interp/host.h"
+#include "rt/go_decl.h"
+#include "rt/native.h"
 #include "yaml/yaml.h"
 
 namespace drovo::interp {
+
+// A record of the host shared with Go code: described once in C++, its Go declaration generated.
+enum class Mode : uint8_t { kOff, kOn };
+DROVO_RT_NAMED(Mode);
+inline void DescribeRt(rt::NamedDescriber<Mode>& d) {
+  d.Named("example.org/tool/pkg/plugin", "Mode");
+}
+
+struct Endpoint {
+  std::string Host;
+  long Port = 0;
+};
+DROVO_RT_RECORD(Endpoint);
+inline void DescribeRt(rt::RecordDescriber<Endpoint>& d) {
+  d.Named("example.org/tool/pkg/plugin", "Endpoint");
+  d.Field("Host", &Endpoint::Host, R"(yaml:"host")");
+  d.Field("Port", &Endpoint::Port, R"(yaml:"port")");
+}
+
+struct PluginConfig {
+  std::string Name;
+  interp::Mode Mode = interp::Mode::kOff;
+  std::vector<Endpoint> Endpoints;
+  std::map<std::string, std::string> Labels;
+  std::shared_ptr<Endpoint> Primary;
+  std::array<uint16_t, 2> Range{};
+  rt::Any Extra;
+  signed char level = 0;
+};
+DROVO_RT_RECORD(PluginConfig);
+inline void DescribeRt(rt::RecordDescriber<PluginConfig>& d) {
+  d.Named("example.org/tool/pkg/plugin", "PluginConfig");
+  d.Field("Name", &PluginConfig::Name, R"(yaml:"name")");
+  d.Field("Mode", &PluginConfig::Mode, R"(yaml:"mode")");
+  d.Field("Endpoints", &PluginConfig::Endpoints, R"(yaml:"endpoints")");
+  d.Field("Labels", &PluginConfig::Labels, R"(yaml:"labels,omitempty")");
+  d.Field("Primary", &PluginConfig::Primary, R"(yaml:"primary")");
+  d.Field("Range", &PluginConfig::Range, R"(yaml:"range")");
+  d.Field("Extra", &PluginConfig::Extra, R"(yaml:"extra")");
+  d.Field("level", &PluginConfig::level);
+}
+
 namespace {
 
 const char* const kBase = R"go(package base
@@ -321,6 +365,70 @@ TEST(HostPackageTest, RegisteringAgainReplacesForLaterPrograms) {
 
   EXPECT_EQ(ReplaceHostNative("example.org/none", "F", version("x")).message(),
             "interp: no host package example.org/none is registered");
+}
+
+// The Go declaration of a C++ record is generated; values cross in both directions by copy.
+TEST(HostPackageTest, RecordsDeclaredOnceInCpp) {
+  Result<std::string> decl = rt::GoDeclarations({rt::TypeOf<PluginConfig>()}, "plugin");
+  ASSERT_TRUE(decl.ok()) << decl.error().message();
+  EXPECT_NE(
+      decl->find("type PluginConfig struct {\n\tName string `yaml:\"name\"`\n"
+                 "\tMode Mode `yaml:\"mode\"`\n\tEndpoints []Endpoint `yaml:\"endpoints\"`\n"),
+      std::string::npos)
+      << *decl;
+  EXPECT_NE(decl->find("type Mode uint8\n"), std::string::npos) << *decl;
+  RegisterHostPackage({"example.org/tool/pkg/plugin", {{"types.go", *decl}}, {}});
+  auto inst =
+      NewUser({{"cfg/cfg.go",
+                "package cfg\n\nimport (\n\t\"strconv\"\n\n\t\"example.org/tool/pkg/plugin\"\n)\n\n"
+                "func Touch(c *plugin.PluginConfig) string {\n"
+                "\tc.Name += \"!\"\n"
+                "\tc.Mode = plugin.Mode(1)\n"
+                "\tc.Endpoints = append(c.Endpoints, plugin.Endpoint{Host: \"added\", Port: 9})\n"
+                "\tc.Labels[\"touched\"] = \"yes\"\n"
+                "\tc.Primary.Port++\n"
+                "\tc.Range[1] = 65535\n"
+                "\tx := c.Extra.([]any)\n"
+                "\treturn c.Endpoints[0].Host + \" \" + strconv.Itoa(len(x)) + \" \" + "
+                "x[0].(string) + \" \" +\n"
+                "\t\tstrconv.Itoa(int(c.level))\n"
+                "}\n"}});
+  ASSERT_TRUE(inst);
+  Error err = inst->Eval(Context::Background(), "cfg");
+  ASSERT_FALSE(err) << err.message();
+
+  PluginConfig native;
+  native.Name = "web";
+  native.Endpoints = {{"a", 1}};
+  native.Labels = {{"k", "v"}};
+  native.Primary = std::make_shared<Endpoint>(Endpoint{"p", 80});
+  native.Range = {1, 2};
+  native.Extra = rt::MakeAny(std::vector<rt::Any>{rt::MakeAny(std::string("s"))});
+  native.level = -2;
+  Result<GoValue> go = inst->New("example.org/tool/pkg/plugin", "PluginConfig");
+  ASSERT_TRUE(go.ok()) << go.error().message();
+  err = go->View([&](rt::Value v) { return rt::CopyValue(v.Elem(), rt::ValueOf(native)); });
+  ASSERT_FALSE(err) << err.message();
+  Result<GoValue> touch = inst->Global("cfg", "Touch");
+  ASSERT_TRUE(touch.ok());
+  Result<std::vector<GoValue>> out = inst->Call(Context::Background(), *touch, {*go});
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ((*out)[0].String().value(), "a 1 s -2");
+
+  PluginConfig back;
+  err = go->View([&](rt::Value v) { return rt::CopyValue(rt::ValueOf(back), v.Elem()); });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(back.Name, "web!");
+  EXPECT_EQ(back.Mode, Mode::kOn);
+  ASSERT_EQ(back.Endpoints.size(), 2u);
+  EXPECT_EQ(back.Endpoints[1].Host, "added");
+  EXPECT_EQ(back.Labels.size(), 2u);
+  ASSERT_TRUE(back.Primary);
+  EXPECT_EQ(back.Primary->Port, 81);
+  EXPECT_EQ(native.Primary->Port, 80);  // Go changed its own copy
+  EXPECT_EQ(back.Range[1], 65535);
+  EXPECT_EQ(Sprintf("%v", back.Extra), "[s]");
+  EXPECT_EQ(back.level, -2);
 }
 
 }  // namespace

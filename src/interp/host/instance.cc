@@ -641,9 +641,14 @@ Result<rt::Any> GoValue::ToAny() const {
 }
 
 Result<GoValue> Instance::New(const std::string& import_path, const std::string& type_name) {
+  if (Error e = NotOnLockedThread()) return e;
   InstanceState& s = *state_;
-  StorageLock lock(s.rt);
+  HostCall call(state_, Context::Background());
   Package* pkg = s.prog->Find(import_path);
+  if (!pkg || !pkg->checked) {  // a root package is known by the path its loader resolved
+    ResolvedImport r = s.loader->Root(import_path);
+    pkg = r.src ? s.prog->Find(r.path) : nullptr;
+  }
   Object* o = pkg && pkg->checked ? pkg->scope->LookupLocal(type_name) : nullptr;
   if (!o || o->kind != Object::K::kTypeName || !o->type || o->generic)
     return Error::New("interp: " + import_path + "." + type_name +

@@ -116,7 +116,8 @@ class Instance {
   Result<GoValue> MakeFunc(const std::string& import_path, const std::string& type_name,
                            HostFunc fn);
 
-  // A pointer *T to a fresh zero value of the named type `type_name` of a loaded package.
+  // A pointer *T to a fresh zero value of the named type `type_name` of a loaded package. A host
+  // call: not from a thread holding the interpreter lock (natives fill RtResult instead).
   Result<GoValue> New(const std::string& import_path, const std::string& type_name);
   // An unsafe.Pointer value holding `obj` (the Go value owns a reference to it); host package
   // natives read it back with NativeCall::HostArg<T>, the host with GoValue::Host<T>.

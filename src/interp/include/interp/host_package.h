@@ -29,7 +29,8 @@ struct NativeSig;
 // The call of a host native: arguments as the Go signature lays them out (a method's receiver
 // is argument 0, a variadic parameter is one slice), results to set. Runs with the interpreter
 // lock held. Misuse (an index out of range, a getter that does not fit the argument's type)
-// makes the call panic in Go with a message naming the native, once it returns.
+// makes the call panic in Go with a message naming the native, once it returns; the getter gives
+// a zero value meanwhile (RtArg/RtResult an invalid view, which must not be used).
 class NativeCall {
  public:
   size_t arg_count() const;
