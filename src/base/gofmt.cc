@@ -395,17 +395,18 @@ class Printer {
     } else if (state.space) {
       prefix = " ";
     }
+    // Zero padding goes between the prefix and the digits, and only without a precision; as in
+    // Go, the width it fills counts the sign but not the base prefix (%#04x of 1000 is 0x03e8).
+    if (state.zero && !state.minus && state.precision < 0 && state.width > 0) {
+      int total = static_cast<int>(prefix.size() + digits_text.size());
+      if (total < state.width) digits_text.insert(0, static_cast<size_t>(state.width - total), '0');
+    }
     if (state.sharp) {
       if (base == 16) prefix += verb == 'x' ? "0x" : "0X";
       if (base == 8 && (digits_text.empty() || digits_text[0] != '0')) prefix += "0";
       if (base == 2) prefix += "0b";
     }
     if (verb == 'O') prefix += "0o";
-    // Zero padding goes between the sign and the digits, and only without a precision.
-    if (state.zero && !state.minus && state.precision < 0 && state.width > 0) {
-      int total = static_cast<int>(prefix.size() + digits_text.size());
-      if (total < state.width) digits_text.insert(0, static_cast<size_t>(state.width - total), '0');
-    }
     VerbState no_zero = state;
     no_zero.zero = false;
     Pad(prefix + digits_text, no_zero);
@@ -709,6 +710,8 @@ class Printer {
         if (arg.is_nil_pointer()) {
           if (verb == 'v') {
             Pad("<nil>", state, false);
+          } else if (verb == 'p') {
+            Pad("0x0", state, false);
           } else {
             BadVerb(arg, verb);
           }
