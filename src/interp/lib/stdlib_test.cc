@@ -146,6 +146,59 @@ ff {(2+0i)}
 1.3170 0.8814 0.5493 1000 0.520500 11.631728
 1 6.123233995736757e-17 10 10
 )want"},
+    {"FmtFormatterOperands",
+     R"go(package main
+
+import (
+	"fmt"
+	"math/big"
+)
+
+type F struct{ name string }
+
+func (f F) Format(s fmt.State, verb rune) {
+	w, wok := s.Width()
+	p, pok := s.Precision()
+	fmt.Fprintf(s, "<%s %c", f.name, verb)
+	if wok {
+		fmt.Fprintf(s, " w=%d", w)
+	}
+	if pok {
+		fmt.Fprintf(s, " p=%d", p)
+	}
+	for _, c := range "+-# 0" {
+		if s.Flag(int(c)) {
+			fmt.Fprintf(s, " %c", c)
+		}
+	}
+	s.Write([]byte(">"))
+}
+
+type P struct{}
+
+func (P) Format(fmt.State, rune) { panic("boom") }
+
+func main() {
+	fmt.Printf("%v|%+8.3x|%-#05d|%*.*q|%T|%d%%\n", F{"a"}, F{"b"}, F{"c"}, 4, 2, F{"d"}, F{"e"}, 7)
+	fmt.Printf("[%*d] [%-*d]\n", 5, 42, 3, 7)
+	x, _ := new(big.Int).SetString("123456789012345678901234567890", 10)
+	var nilInt *big.Int
+	fmt.Printf("%d %x %40d %v %s\n", x, x, x, nilInt, P{})
+	f := big.NewFloat(2.5)
+	fmt.Printf("%*g|%.3f|%10.2e\n", 6, f, f, f)
+	fmt.Print("s", F{"p"}, 1, 2, "t", x, "\n")
+	fmt.Println(F{"q"}, x, "u")
+	fmt.Println(fmt.Sprint(x, x), fmt.Errorf("wrapped %v: %w", x, fmt.Errorf("inner")))
+}
+)go",
+     R"want(<a v>|<b x w=8 p=3 +>|<c d w=5 - #>|<d q w=4 p=2>|main.F|7%
+[   42] [7  ]
+123456789012345678901234567890 18ee90ff6c373e0ee4e3f0ad2           123456789012345678901234567890 <nil> %!s(PANIC=Format method: boom)
+   2.5|2.500|  2.50e+00
+s<p v> 1 2t123456789012345678901234567890
+<q v> 123456789012345678901234567890 u
+123456789012345678901234567890 123456789012345678901234567890 wrapped 123456789012345678901234567890: inner
+)want"},
     {"HeapOrder",
      R"go(package main
 

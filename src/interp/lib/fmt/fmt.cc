@@ -306,7 +306,7 @@ std::string SprintValues(Thread& th, const Value* args, size_t n, bool spaces_al
 
 void RegisterFmt() {
   RegisterNativePackage(
-      {"fmt", {{"Sprintf", {FmtSprintf}}, {"Sprint", {FmtSprint}}, {"Sprintln", {FmtSprintln}}}});
+      {"fmt", {{"sprintf", {FmtSprintf}}, {"sprint", {FmtSprint}}, {"sprintln", {FmtSprintln}}}});
 }
 
 }  // namespace drovo::interp
