@@ -742,6 +742,38 @@ class Printer {
 
 std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
 
+namespace {
+
+// An explicit operand index "[n]" at format[i] (one-based in the format): moves `arg` to it.
+// Returns whether an index was there; `good` turns false for a malformed or out-of-range one.
+bool ArgNumber(std::string_view format, size_t& i, size_t& arg, size_t nargs, bool& good,
+               bool& reordered) {
+  if (i >= format.size() || format[i] != '[') return false;
+  reordered = true;
+  size_t close = format.find(']', i + 1);
+  if (close == std::string_view::npos) {
+    ++i;
+    good = false;
+    return false;
+  }
+  std::string_view digits = format.substr(i + 1, close - i - 1);
+  i = close + 1;
+  size_t n = 0;
+  bool ok = !digits.empty() && digits.size() <= 6;
+  for (char c : digits) {
+    if (c < '0' || c > '9') ok = false;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (ok && n >= 1 && n <= nargs) {
+    arg = n - 1;
+    return true;
+  }
+  good = false;
+  return ok;
+}
+
+}  // namespace
+
 std::string SprintfValues(std::string_view format, std::span<const FmtValue> args) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
@@ -749,6 +781,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
   size_t arg_index = 0;
   size_t i = 0;
   const size_t end = format.size();
+  bool reordered = false;  // an explicit index was used: no EXTRA report
   while (i < end) {
     size_t next = format.find('%', i);
     if (next == std::string_view::npos) next = end;
@@ -756,6 +789,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     if (next >= end) break;
     i = next + 1;
     VerbState state;
+    bool good_index = true;
     // Flags.
     for (; i < end; ++i) {
       char c = format[i];
@@ -773,9 +807,11 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
       else
         break;
     }
+    bool after_index = ArgNumber(format, i, arg_index, args.size(), good_index, reordered);
     // Width: digits or '*'.
     if (i < end && format[i] == '*') {
       ++i;
+      after_index = false;
       if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt) {
         state.width = static_cast<int>(args[arg_index].int_value());
         if (state.width < 0) {
@@ -795,12 +831,16 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
         ++i;
       }
       state.width = w;
+      if (after_index && w >= 0) good_index = false;
     }
     // Precision.
     if (i < end && format[i] == '.') {
       ++i;
+      if (after_index) good_index = false;
+      after_index = ArgNumber(format, i, arg_index, args.size(), good_index, reordered);
       if (i < end && format[i] == '*') {
         ++i;
+        after_index = false;
         if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt &&
             args[arg_index].int_value() >= 0) {
           state.precision = static_cast<int>(args[arg_index].int_value());
@@ -818,6 +858,8 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
         state.precision = p;
       }
     }
+    if (!after_index)
+      after_index = ArgNumber(format, i, arg_index, args.size(), good_index, reordered);
     if (i >= end) {
       out += "%!(NOVERB)";
       break;
@@ -826,6 +868,12 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     i += width;
     if (verb == '%') {
       out += '%';
+      continue;
+    }
+    if (!good_index) {
+      out += "%!";
+      utf8::Append(out, verb);
+      out += "(BADINDEX)";
       continue;
     }
     if (arg_index >= args.size()) {
@@ -851,7 +899,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     }
     printer.PrintArg(arg, verb, state);
   }
-  if (arg_index < args.size()) {
+  if (!reordered && arg_index < args.size()) {
     out += "%!(EXTRA ";
     for (size_t k = arg_index; k < args.size(); ++k) {
       if (k > arg_index) out += ", ";

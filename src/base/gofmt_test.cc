@@ -86,6 +86,23 @@ TEST(GoFmtTest, ErrorsAndBadArguments) {
   EXPECT_EQ(Sprintf("%"), "%!(NOVERB)");
 }
 
+// Explicit operand indexes, for operands, widths and precisions.
+TEST(GoFmtTest, ArgumentIndexes) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Sprintf("%[2]d %[1]d", 1, 2), "2 1"},
+      {Sprintf("%[3]d|%[0]d|%[x]d|%[1]", 1, 2),
+       "%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)|%!(NOVERB)"},
+      {Sprintf("%[1]d %d", 1, 2), "1 2"},
+      {Sprintf("%d %d %[1]d", 1, 2), "1 2 1"},
+      {Sprintf("%[2]*[1]d|%-[1]*.[1]*[2]d|%[1]x", 12, 5), "   12|000000000005|c"},
+      {Sprintf("%[2]d", 1, 2, 3), "2"},
+      {Sprintf("%[1]d%[1", 1), "1%!(NOVERB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(GoFmtTest, ErrorfWrapsTheWOperand) {
   Error cause = Error::New("disk full");
   Error err = Errorf("while writing %s: %w", "/x", cause);

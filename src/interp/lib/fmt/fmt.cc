@@ -157,30 +157,61 @@ struct Directive {
   size_t arg = 0;
   char verb = 'v';
   bool sharp = false;
-  bool plain = false;  // no '*' or argument index: flags, width and precision are all written
+  bool plain = false;  // no '*' or operand index: flags, width and precision are all written
 };
 
-// The directives of a format, in order; empty when one uses an argument index ("%[2]d"), whose
-// operands are then all formatted with 'v'.
+// The directives of a format, in order, with the operand each formats (explicit indexes "[n]"
+// followed as the formatter does; a bad one leaves the operand where it was).
 std::vector<Directive> DirectivesOf(std::string_view format) {
   std::vector<Directive> out;
   size_t arg = 0;
+  auto index = [&](size_t& i, Directive& d) {
+    if (i >= format.size() || format[i] != '[') return false;
+    d.plain = false;
+    size_t close = format.find(']', i);
+    if (close == std::string_view::npos) {
+      ++i;
+      return false;
+    }
+    size_t n = 0;
+    bool ok = close > i + 1 && close - i <= 7;
+    for (size_t k = i + 1; k < close; ++k) {
+      if (format[k] < '0' || format[k] > '9') ok = false;
+      n = n * 10 + static_cast<size_t>(format[k] - '0');
+    }
+    i = close + 1;
+    if (ok && n >= 1) arg = n - 1;
+    return ok && n >= 1;
+  };
+  auto digits = [&](size_t& i) {
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+  };
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     Directive d;
     d.begin = i++;
     if (i < format.size() && format[i] == '%') continue;
     d.plain = true;
-    while (i < format.size() &&
-           std::string_view("+-# 0123456789.*[]").find(format[i]) != std::string_view::npos) {
-      if (format[i] == '*') {
-        ++arg;
-        d.plain = false;
-      }
-      if (format[i] == '[') return {};
-      d.sharp = d.sharp || format[i] == '#';
-      ++i;
+    for (; i < format.size() && std::string_view("+-# 0").find(format[i]) != std::string_view::npos;
+         ++i) {
+      if (format[i] == '#') d.sharp = true;
     }
+    bool after_index = index(i, d);
+    if (i < format.size() && format[i] == '*') {
+      ++i, ++arg, d.plain = false, after_index = false;
+    } else {
+      digits(i);
+    }
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      after_index = index(i, d);
+      if (i < format.size() && format[i] == '*') {
+        ++i, ++arg, d.plain = false, after_index = false;
+      } else {
+        digits(i);
+      }
+    }
+    if (!after_index) index(i, d);
     if (i < format.size()) {
       d.verb = format[i];
       d.end = i + 1;
@@ -268,7 +299,8 @@ std::string FormatValues(Thread& th, std::string_view format, const Value* args,
   std::vector<bool> inlined(n, false);
   size_t copied = 0;
   for (const Directive& d : directives) {
-    if (d.arg >= n || !d.plain || !args[d.arg].a.t) continue;
+    if (d.arg >= n || !d.plain || !args[d.arg].a.t || static_cast<unsigned char>(d.verb) >= 0x80)
+      continue;
     Type* t = args[d.arg].a.t;
     if ((UKind(t) != Kind::kComplex64 && UKind(t) != Kind::kComplex128) || FormatsItself(t, d.verb))
       continue;
