@@ -1,5 +1,6 @@
-# Sourced by go-conformance.sh and go-examples.sh: their shared options, the gointerp to run,
-# the list to run, running it in parallel and the summary line.
+# Sourced by go-conformance.sh and go-examples.sh: their shared options (-j N, -t SECONDS,
+# --ci, --every N, --gointerp PATH, --write-failures FILE and the source tree's option), the
+# gointerp to run, the list to run, running it in parallel and the summary line.
 #
 # The sourcing script sets `tool` (its name in messages), `dir_option` and `dir` (the option
 # naming its source tree and its default), `expected` (its expected-failures list) and
@@ -13,12 +14,14 @@ timeout=10
 ci=0
 gointerp="${GOINTERP:-}"
 write_failures=""
-usage="usage: $tool [-j N] [-t SECONDS] [--ci] [--gointerp PATH] [$dir_option DIR] [--write-failures FILE]"
+every=1
+usage="usage: $tool [-j N] [-t SECONDS] [--ci] [--every N] [--gointerp PATH] [$dir_option DIR] [--write-failures FILE]"
 while [ $# -gt 0 ]; do
   case "$1" in
     -j) jobs="$2"; shift 2 ;;
     -t) timeout="$2"; shift 2 ;;
     --ci) ci=1; shift ;;
+    --every) every="$2"; shift 2 ;;
     --gointerp) gointerp="$2"; shift 2 ;;
     "$dir_option") dir="$2"; shift 2 ;;
     --write-failures) write_failures="$2"; shift 2 ;;
@@ -40,15 +43,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # Writes to $work/list the names in $work/all to run: all of them, or in CI mode those not
-# listed in the expected failures (their names are in $work/skip).
+# listed in the expected failures (their names are in $work/skip); with --every N, only the
+# first of every N of those (a fixed subset, for a shorter run).
 conf_select() {
   if [ "$ci" = 1 ]; then
     grep -v '^#' "$expected" | awk 'NF{print $1}' | sort > "$work/skip"
-    comm -23 "$work/all" "$work/skip" > "$work/list"
+    comm -23 "$work/all" "$work/skip" > "$work/selected"
   else
     : > "$work/skip"
-    cp "$work/all" "$work/list"
+    cp "$work/all" "$work/selected"
   fi
+  awk -v n="$every" '(NR - 1) % n == 0' "$work/selected" > "$work/list"
 }
 
 # Runs the exported function run_one on every name of $work/list, $jobs at a time; each prints

@@ -3,11 +3,12 @@
 # comment has the line "// run") with gointerp. A file passes when it exits 0 and prints exactly
 # its .out file (nothing when there is none; stdout and stderr together, as Go's harness does).
 #
-#   go-conformance.sh [-j N] [-t SECONDS] [--ci] [--gointerp PATH] [--testdir DIR]
+#   go-conformance.sh [-j N] [-t SECONDS] [--ci] [--every N] [--gointerp PATH] [--testdir DIR]
 #                     [--write-failures FILE]
 #
 # Full mode (default) runs every file and prints "N passed, M failed". --ci runs only the files
 # not listed in src/interp/conformance/expected-failures.txt and exits 1 when any of them fails.
+# --every N keeps the first of every N files selected (a fixed subset, for a shorter run).
 # --write-failures writes the failing files with a one-line reason in the list's format.
 # A file that times out is run once more with four times the limit, so a loaded machine does
 # not turn a slow pass into a failure. Without --gointerp the script uses the release build

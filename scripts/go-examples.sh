@@ -5,12 +5,13 @@
 # when it exits 0 and its standard output matches the comment as `go test` compares them
 # (surrounding white space ignored; for unordered output, the lines in any order).
 #
-#   go-examples.sh [-j N] [-t SECONDS] [--ci] [--gointerp PATH] [--srcdir DIR]
+#   go-examples.sh [-j N] [-t SECONDS] [--ci] [--every N] [--gointerp PATH] [--srcdir DIR]
 #                  [--write-failures FILE]
 #
 # Full mode (default) runs every example and prints "N passed, M failed". --ci runs only the
 # examples not listed in src/interp/conformance/examples-expected-failures.txt and exits 1 when
-# any of them fails. --write-failures writes the failing examples with a one-line reason in the
+# any of them fails. --every N keeps the first of every N examples selected (a fixed subset, for
+# a shorter run). --write-failures writes the failing examples with a one-line reason in the
 # list's format. Without --gointerp the script uses the release build, else the asan build.
 set -u
 tool=go-examples

@@ -327,6 +327,35 @@ func main() {
       << out;
 }
 
+// A switch without a tag compares an interface case with true; blank methods never clash.
+TEST(LangTest, TaglessSwitchAndBlankMethods) {
+  const RunCase cases[] = {
+      {"interface cases and blank methods",
+       R"(
+type T struct{ _, _ int }
+func (T) _() {}
+func (*T) _() {}
+func main() {
+	switch i := interface{}(true); {
+	case i:
+		println("i")
+	case false:
+		println("false")
+	}
+	var e interface{} = 1
+	switch {
+	case e:
+		println("e")
+	default:
+		println("default")
+	}
+	_ = T{}
+})",
+       "i\ndefault\n"},
+  };
+  ExpectRuns(cases);
+}
+
 // A goroutine that never blocks still lets a sleeper woken by its timer run: main must come
 // back from its sleep long before the spinner ends its bounded work ("starved" otherwise).
 TEST(LangTest, SpinnersYield) {
