@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/fs.h"
 #include "base/gofmt.h"
 #include "base/path.h"
@@ -205,6 +208,23 @@ TEST_F(PluginApiTest, RegistersWithItsConfigurationDecodedAndValidated) {
   auto r = g->plugin->Call(Context::Background(), *validate, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ((*r)[0].TypeName(), "error");
+}
+
+// The registry's callbacks are called from many threads at once, each counting as a goroutine
+// while it runs the plugin's Go code.
+TEST_F(PluginApiTest, CallbacksFromFiftyThreads) {
+  plugin::BootstrapPlugin p = plugin::GetBootstrapPlugin();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&] {
+      Result<config::PluginConfig> c = p.Config();
+      Result<rt::Any> state = p.State();
+      if (c.ok() && c->ID == "Boot" && state.ok() && !state->IsNil()) ++good;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, 50);
 }
 
 TEST_F(PluginApiTest, StepsRunOncePerSelectedNodeAndTheRecordRoundTrips) {
