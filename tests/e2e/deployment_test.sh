@@ -53,7 +53,7 @@ cat "$DEMO_WORK/out"
 check "new fails" test "$status" -eq 1
 check "the error names plugin.go:12:22" contains "$DEMO_WORK/out" "plugin.go:12:22: "
 check "the error is the type checker's" contains "$DEMO_WORK/out" "cannot use"
-check "no image was installed" test ! -e "$DEMO_WORK/broken-env/config/.drovo/drovo.sif"
+check "no config directory is left" test ! -e "$DEMO_WORK/broken-env/config"
 
 demo_say "Setting up: the slow test plugin's image, three nodes, an agent"
 demo_pack bootstrap "$plugins/slow" - "$DEMO_WORK/images/slow.sif"
