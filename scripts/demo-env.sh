@@ -175,3 +175,10 @@ EOF
 demo_drovo() {
   (cd "$DEMO_ENV" && "$DEMO_DROVO" "$@")
 }
+
+# demo_ssh NODE COMMAND: runs COMMAND on a node directly (a look from outside drovo).
+demo_ssh() {
+  local port_var=DEMO_PORT_$1
+  ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+    -o BatchMode=yes -p "${!port_var}" "$(id -un)@127.0.0.1" "$2"
+}

@@ -69,4 +69,13 @@ echo "(the $steps steps recorded in config/.drovo/drovo.state were skipped: no n
 run bootstrap info
 grep -q 'prepared nodes:' "$DEMO_WORK/last.log" || demo_fail "bootstrap info printed no state"
 
+demo_say "What the cluster holds now"
+for node in n2 n3; do
+  echo "$node: $(demo_ssh "$node" "cat /tmp/drovo-demo/$node/index.html")"
+done
+echo "releases: $(python3 -c 'import json, sys
+print(", ".join(r["name"] + " (" + r["chart"] + ", namespace " + r["namespace"] + ")"
+                for r in json.load(open(sys.argv[1]))["releases"]))' \
+  "$DEMO_ENV/config/.kube/standin-helm-releases.json")"
+
 demo_say "Done: the demo ran to the end"
