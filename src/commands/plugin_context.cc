@@ -44,7 +44,9 @@ Result<std::vector<config::PluginConfig>> LoadBootstrap(bool inside) {
   if (!p.Config) return Errorf("bootstrap plugin %s didn't provide its configuration", image);
   if (!p.Bootstrap) return Errorf("bootstrap plugin %s didn't provide its bootstrap method", image);
   if (!p.State) return Errorf("bootstrap plugin %s didn't provide its state", image);
-  return std::vector<config::PluginConfig>{p.Config()};
+  Result<config::PluginConfig> c = p.Config();
+  if (!c.ok()) return c.error();
+  return std::vector<config::PluginConfig>{std::move(*c)};
 }
 
 Result<std::vector<config::PluginConfig>> LoadProvisioners(const std::vector<std::string>& images,
@@ -66,7 +68,9 @@ Result<std::vector<config::PluginConfig>> LoadProvisioners(const std::vector<std
       return Errorf("provisioner plugin %s didn't provide its provisioning method", images[i]);
     }
     if (!p.State) return Errorf("provisioner plugin %s didn't provide its state", images[i]);
-    configs.push_back(p.Config());
+    Result<config::PluginConfig> c = p.Config();
+    if (!c.ok()) return c.error();
+    configs.push_back(std::move(*c));
   }
   return configs;
 }
@@ -117,14 +121,20 @@ Error LoadPlugin(cli::Context& c) {
   pc->config = std::make_shared<config::DrovoConfig>(std::move(*cfg));
 
   plugin::BootstrapPlugin boot = plugin::GetBootstrapPlugin();
-  config::PluginConfig boot_config = boot.Config();
-  pc->states[boot_config.ID] = boot.State();
-  pc->mounts = boot_config.ContainerMounts;
+  Result<config::PluginConfig> boot_config = boot.Config();
+  if (!boot_config.ok()) return boot_config.error();
+  Result<rt::Any> boot_state = boot.State();
+  if (!boot_state.ok()) return boot_state.error();
+  pc->states[boot_config->ID] = std::move(*boot_state);
+  pc->mounts = boot_config->ContainerMounts;
   for (const plugin::ProvisionerPlugin& p : plugin::GetProvisionerPlugins()) {
-    config::PluginConfig pconfig = p.Config();
-    pc->states[pconfig.ID] = p.State();
-    pc->mounts.insert(pc->mounts.end(), pconfig.ContainerMounts.begin(),
-                      pconfig.ContainerMounts.end());
+    Result<config::PluginConfig> pconfig = p.Config();
+    if (!pconfig.ok()) return pconfig.error();
+    Result<rt::Any> state = p.State();
+    if (!state.ok()) return state.error();
+    pc->states[pconfig->ID] = std::move(*state);
+    pc->mounts.insert(pc->mounts.end(), pconfig->ContainerMounts.begin(),
+                      pconfig->ContainerMounts.end());
   }
   const std::vector<config::PluginConfig>& configs = pc->config->GetPluginConfigs();
   const std::vector<config::Provisioner>& entries = pc->config->Cluster.Provisioners.P;

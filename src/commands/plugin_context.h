@@ -23,6 +23,10 @@ using PackageLoadFn = std::function<Error(const std::string& image, bool provisi
 // Where plugin packages are evaluated: the interpreter host. Replaceable for tests.
 void SetPackageLoader(PackageLoadFn load);
 
+// Makes the interpreter host evaluate plugin packages (under `ctx`: an interruption stops an
+// evaluation), with the tool's packages registered for plugin code.
+void UsePluginHost(const drovo::Context& ctx);
+
 struct PluginContext {
   config::PluginLoaderFn loader;
   std::shared_ptr<config::DrovoConfig> config;

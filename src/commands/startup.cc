@@ -10,6 +10,7 @@
 
 #include "actions.h"
 #include "commands/commands.h"
+#include "plugin_context.h"
 
 namespace drovo::commands {
 
@@ -65,6 +66,7 @@ int Fatal(const Error& err) {
 int Main(int argc, char** argv) {
   drovo::Context ctx = SignalContext();
   if (Error err = ApplyDrovoDir()) return Fatal(err);
+  UsePluginHost(ctx);
   cli::App app = NewApp();
   std::vector<std::string> args(argv, argv + argc);
   SetProcessArgs(args);

@@ -34,9 +34,21 @@ Error Call(const plugin::CommandFn& fn, const cli::Context& c, cluster::Bootstra
   return fn(c, b);
 }
 
-std::vector<std::string> ProvisionerIds(const std::vector<plugin::ProvisionerPlugin>& plugins) {
+// The ID a provisioner's configuration callback reports.
+Result<std::string> IdOf(const plugin::ProvisionerPlugin& p) {
+  Result<config::PluginConfig> c = p.Config();
+  if (!c.ok()) return c.error();
+  return c->ID;
+}
+
+Result<std::vector<std::string>> ProvisionerIds(
+    const std::vector<plugin::ProvisionerPlugin>& plugins) {
   std::vector<std::string> ids;
-  for (const plugin::ProvisionerPlugin& p : plugins) ids.push_back(p.Config().ID);
+  for (const plugin::ProvisionerPlugin& p : plugins) {
+    Result<std::string> id = IdOf(p);
+    if (!id.ok()) return id.error();
+    ids.push_back(*id);
+  }
   return ids;
 }
 
@@ -67,7 +79,11 @@ Error Provision(const cli::Context& c, const config::DrovoConfig& cfg, cluster::
   if (!b.ok()) return b.error();
   std::vector<plugin::ProvisionerPlugin> provisioners = plugin::GetProvisionerPlugins();
   std::string selected = name;
-  if (selected.empty() && provisioners.size() == 1) selected = provisioners[0].Config().ID;
+  if (selected.empty() && provisioners.size() == 1) {
+    Result<std::string> id = IdOf(provisioners[0]);
+    if (!id.ok()) return id.error();
+    selected = *id;
+  }
   if (selected.empty() && provisioners.size() > 1) {
     return Error::New("--name must be specified");
   }
@@ -77,7 +93,9 @@ Error Provision(const cli::Context& c, const config::DrovoConfig& cfg, cluster::
   const bool import = ImportsCharts(c);
   for (const plugin::ProvisionerPlugin& p : provisioners) {
     if (!p.Provision) continue;
-    std::string id = p.Config().ID;
+    Result<std::string> pid = IdOf(p);
+    if (!pid.ok()) return pid.error();
+    const std::string& id = *pid;
     if (!selected.empty() && id != selected) continue;
     Result<container::RestoreFunc> restore = container::SetPluginEnv(id);
     if (!restore.ok()) return restore.error();
@@ -110,13 +128,17 @@ Error RunCommand(const cli::Context& c, const config::DrovoConfig& cfg, cluster:
   std::vector<plugin::ProvisionerPlugin> provisioners = plugin::GetProvisionerPlugins();
   for (const plugin::ProvisionerPlugin& p : provisioners) {
     if (!p.ShellExec) continue;
-    Result<container::RestoreFunc> restore = container::SetPluginEnv(p.Config().ID);
+    Result<std::string> id = IdOf(p);
+    if (!id.ok()) return finish(id.error());
+    Result<container::RestoreFunc> restore = container::SetPluginEnv(*id);
     if (!restore.ok()) return finish(restore.error());
     if (Error panicked = Call(p.ShellExec, c, boot)) return finish(Error::New(panicked.message()));
     if (Error err = (*restore)()) return finish(err);
   }
   if (boot.Error(false)) return finish(Error());
-  if (Error err = container::SetAllPluginEnv(ProvisionerIds(provisioners))) return finish(err);
+  Result<std::vector<std::string>> ids = ProvisionerIds(provisioners);
+  if (!ids.ok()) return finish(ids.error());
+  if (Error err = container::SetAllPluginEnv(*ids)) return finish(err);
   // Images built without the exec hook would make the dynamic loader complain on every program.
   if (::access(kExecPreload, R_OK) == 0) ::setenv("LD_PRELOAD", kExecPreload, 1);
   return finish(boot.RunAttached(command, args));

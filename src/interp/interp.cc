@@ -84,7 +84,7 @@ std::string CleanAbsolute(const std::string& path) {
 
 int Run(InstanceOptions options, const std::string& dir) {
   options.work_dir = WorkDir();
-  Result<std::unique_ptr<Instance>> inst = Instance::New(options);
+  Result<std::shared_ptr<Instance>> inst = Instance::New(options);
   if (!inst) {
     std::string text = inst.error().message() + "\n";
     (void)!::write(2, text.data(), text.size());
@@ -92,7 +92,7 @@ int Run(InstanceOptions options, const std::string& dir) {
   }
   // The process exits next: main's thread keeps the interpreter lock, and the instance is left
   // as it is (its goroutines stay parked).
-  Instance* raw = inst->release();
+  Instance* raw = (new std::shared_ptr<Instance>(std::move(*inst)))->get();  // never dropped
   InstanceState& s = *HostState(*raw);
   s.hold_lock_after_main = true;
   Runtime* rt = s.rt;

@@ -26,12 +26,13 @@ void RegisterProvisioner(ProvisionerPlugin record) {
   r.provisioners.push_back(std::move(record));
 }
 
-void RegisterBootstrap(BootstrapPlugin record) {
+bool RegisterBootstrap(BootstrapPlugin record) {
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mu);
-  if (r.bootstrap_stored) return;
+  if (r.bootstrap_stored) return false;
   r.bootstrap = std::move(record);
   r.bootstrap_stored = true;
+  return true;
 }
 
 std::vector<ProvisionerPlugin> GetProvisionerPlugins() {

@@ -24,7 +24,7 @@ TEST(RegistryTest, RegistrationRules) {
 
   RegisterBootstrap({.Config = [] { return Named("first"); }});
   RegisterBootstrap({.Config = [] { return Named("second"); }});
-  EXPECT_EQ(GetBootstrapPlugin().Config().ID, "first");
+  EXPECT_EQ(GetBootstrapPlugin().Config()->ID, "first");
 
   ProvisionerPlugin p{.Config = [] { return Named("p"); }};
   RegisterProvisioner(p);
@@ -44,7 +44,7 @@ TEST(RegistryTest, RegistrationRules) {
   for (auto& t : threads) t.join();
   std::vector<ProvisionerPlugin> all = GetProvisionerPlugins();
   ASSERT_EQ(all.size(), 402u);
-  EXPECT_EQ(all.back().Config().ID, "p");
+  EXPECT_EQ(all.back().Config()->ID, "p");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "rt/go_decl.h"
 #include "rt/native.h"
 #include "rt/record.h"
 #include "rt/strconv.h"
@@ -300,6 +301,103 @@ TEST(AnyOrderTest, KeysMapsAsGoCompares) {
   auto list = rt::MakeAny(std::vector<long>{1});
   EXPECT_EQ(rt::Compare(list.value(), list.value()), 0);
   EXPECT_NE(rt::Compare(list.value(), rt::MakeAny(std::vector<long>{1}).value()), 0);
+}
+
+}  // namespace drovo::rt_test
+
+namespace drovo::rt_test {
+
+std::shared_ptr<const rt::Type> Shape(std::vector<rt::FieldDecl> fields) {
+  return rt::NewRecordType("github.com/example/other", "Shape", std::move(fields));
+}
+
+TEST(CopyValueTest, CopiesByKindAcrossDescriptors) {
+  Tree src;
+  src.Name = "root";
+  src.Children = {Tree{}, Tree{}};
+  src.Children[1].Name = "leaf";
+  src.Parent = std::make_shared<Tree>();
+  src.Parent->Port = 8;
+  src.Targets["a"] = Target{"10.0.0.1", "p"};
+  src.Extra = rt::MakeAny(std::vector<std::string>{"x"});
+  Tree dst;
+  ASSERT_FALSE(rt::CopyValue(rt::ValueOf(dst), rt::ValueOf(src)));
+  EXPECT_EQ(Sprintf("%v", dst.Children), Sprintf("%v", src.Children));
+  EXPECT_EQ(Sprintf("%v", dst.Extra), "[x]");
+  EXPECT_EQ(dst.Children[1].Name, "leaf");
+  ASSERT_TRUE(dst.Parent);
+  EXPECT_NE(dst.Parent, src.Parent);  // a fresh target
+  EXPECT_EQ(dst.Parent->Port, 8);
+  EXPECT_EQ(dst.Targets["a"].Profile, "p");
+
+  Target target{"h", "prof"};
+  struct Case {
+    const char* name;
+    std::vector<rt::FieldDecl> fields;
+    const char* want;  // "" for success
+  } cases[] = {
+      {"same shape",
+       {{"Host", rt::TypeOf<std::string>(), ""}, {"Profile", rt::TypeOf<std::string>(), ""}},
+       ""},
+      {"kind mismatch",
+       {{"Host", rt::TypeOf<long>(), ""}, {"Profile", rt::TypeOf<std::string>(), ""}},
+       "Host: cannot copy string into int"},
+      {"missing field",
+       {{"Host", rt::TypeOf<std::string>(), ""}},
+       "Profile: no such field in other.Shape"},
+  };
+  for (const Case& c : cases) {
+    auto shape = Shape(c.fields);
+    rt::Any out = rt::Any::New(shape.get());
+    EXPECT_EQ(rt::CopyValue(out.value(), rt::ValueOf(target)).message(), c.want) << c.name;
+  }
+
+  long long big = 300;
+  signed char small = 0;
+  EXPECT_EQ(rt::CopyValue(rt::ValueOf(small), rt::ValueOf(big)).message(), "value out of range");
+
+  Tree with_hook;
+  with_hook.hook = [] {};
+  EXPECT_EQ(rt::CopyValue(rt::ValueOf(dst), rt::ValueOf(with_hook)).message(),
+            "hook: cannot copy func()");
+
+  auto cyclic = std::make_shared<Tree>();
+  cyclic->Parent = cyclic;
+  std::shared_ptr<Tree> copy;
+  EXPECT_EQ(rt::CopyValue(rt::ValueOf(copy), rt::ValueOf(cyclic)).message(),
+            "Parent: cyclic value");
+  cyclic->Parent.reset();
+  if (copy) copy->Parent.reset();
+}
+
+TEST(GoDeclarationsTest, DeclaresRecordsAndWhatTheyReferTo) {
+  Result<std::string> text = rt::GoDeclarations({rt::TypeOf<Tree>()}, "config");
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text,
+            "// Generated from the C++ descriptions of these types.\n\npackage config\n\n"
+            "type Tree struct {\n"
+            "\tName string\n"
+            "\tChildren []Tree\n"
+            "\tParent *Tree\n"
+            "\tTargets map[string]Target\n"
+            "\tExtra any\n"
+            "\tPort int\n"
+            "\thook func()\n"
+            "}\n\n"
+            "type Target struct {\n"
+            "\tHost string `yaml:\"host\" assert:\"ip(value)\"`\n"
+            "\tProfile string `yaml:\"profile,omitempty\" assertNext:\"\"`\n"
+            "}\n");
+
+  auto other = rt::NewRecordType("github.com/example/other", "Target", {});
+  auto holder = rt::NewRecordType("github.com/example/other", "Holder",
+                                  {{"A", rt::TypeOf<Target>(), ""}, {"B", other.get(), ""}});
+  Result<std::string> clash = rt::GoDeclarations({holder.get()}, "x");
+  ASSERT_FALSE(clash.ok());
+  EXPECT_EQ(clash.error().message(),
+            "rt: two types named Target: github.com/example/pkg/config and "
+            "github.com/example/other");
+  EXPECT_FALSE(rt::GoDeclarations({rt::TypeOf<std::vector<int>>()}, "x").ok());
 }
 
 }  // namespace drovo::rt_test

@@ -16,15 +16,15 @@ namespace {
 const std::string kFixture =
     std::string(DROVO_SOURCE_DIR_FOR_TESTS) + "/src/interp/testing/testdata";
 
-std::unique_ptr<Instance> NewInstance(InstanceOptions options) {
-  Result<std::unique_ptr<Instance>> inst = Instance::New(std::move(options));
+std::shared_ptr<Instance> NewInstance(InstanceOptions options) {
+  Result<std::shared_ptr<Instance>> inst = Instance::New(std::move(options));
   EXPECT_TRUE(inst.ok()) << inst.error().message();
   return inst ? std::move(*inst) : nullptr;
 }
 
 // An instance over in-memory files laid out as a GOPATH tree: `files` maps paths below
 // src/ to their text.
-std::unique_ptr<Instance> FromFiles(std::map<std::string, std::string> files) {
+std::shared_ptr<Instance> FromFiles(std::map<std::string, std::string> files) {
   std::map<std::string, std::string> tree;
   for (auto& [path, text] : files) tree["src/" + path] = std::move(text);
   InstanceOptions options;

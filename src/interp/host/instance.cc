@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
+#include "host/bridge.h"
 #include "host/instance_state.h"
 #include "load/std_loader.h"
 
@@ -82,10 +84,11 @@ void LeaveCall(InstanceState& s) {
 
 GoValue MakeGoValue(Runtime* rt, Type* t, Value v);
 
-// A value handed in from C++ as a value of type `want`.
-std::optional<Value> ArgValue(Type* want, const GoValue& g, const GoValue::Rep* rep,
-                              std::string* err) {
+}  // namespace
+
+std::optional<Value> HostArgValue(Type* want, const GoValue& g, std::string* err) {
   if (!g.valid()) return Zero(want);
+  const GoValue::Rep* rep = InstanceState::RepOf(g);
   Type* have = rep->type;
   if (Identical(have, want)) return NeedsCopy(want) ? CopyValue(want, rep->v) : rep->v;
   if (IsInterface(want) && !IsInterface(have)) {
@@ -100,6 +103,8 @@ std::optional<Value> ArgValue(Type* want, const GoValue& g, const GoValue::Rep* 
   return std::nullopt;
 }
 
+namespace {
+
 // Converts `args` to the parameter types of `sig` (receiver excluded) into `out`.
 Error Arguments(Type* sig, const std::vector<GoValue>& args, Runtime* rt, std::vector<Value>* out,
                 const std::function<const GoValue::Rep*(const GoValue&)>& rep_of) {
@@ -112,7 +117,7 @@ Error Arguments(Type* sig, const std::vector<GoValue>& args, Runtime* rt, std::v
     const GoValue::Rep* rep = rep_of(args[i]);
     if (rep && rep->rt != rt) return Error::New("interp: argument from another instance");
     std::string err;
-    std::optional<Value> v = ArgValue(params[i].type, args[i], rep, &err);
+    std::optional<Value> v = HostArgValue(params[i].type, args[i], &err);
     if (!v) return Error::New("interp: argument " + std::to_string(i + 1) + ": " + err);
     out->push_back(std::move(*v));
   }
@@ -263,7 +268,25 @@ Error InstanceState::RunOnGoroutine(FuncCode* main) {
 
 InstanceState* HostState(Instance& inst) { return inst.state_.get(); }
 
-Result<std::unique_ptr<Instance>> Instance::New(InstanceOptions options) {
+namespace {
+// Which instance a run time belongs to, for natives asking for their instance.
+std::mutex& InstancesMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::unordered_map<Runtime*, std::weak_ptr<Instance>>& Instances() {
+  static auto* map = new std::unordered_map<Runtime*, std::weak_ptr<Instance>>;
+  return *map;
+}
+}  // namespace
+
+std::shared_ptr<Instance> InstanceOf(Runtime* rt) {
+  std::lock_guard<std::mutex> lock(InstancesMutex());
+  auto it = Instances().find(rt);
+  return it == Instances().end() ? nullptr : it->second.lock();
+}
+
+Result<std::shared_ptr<Instance>> Instance::New(InstanceOptions options) {
   auto s = std::make_shared<InstanceState>();
   PackageLoader::Options lo;
   lo.fs = options.fs;
@@ -298,11 +321,19 @@ Result<std::unique_ptr<Instance>> Instance::New(InstanceOptions options) {
   s->compiler = new Compiler(s->prog, s->rt);
   s->compiler->CompileAll();
   TheLock().Unlock();
-  return std::unique_ptr<Instance>(new Instance(std::move(s)));
+  std::shared_ptr<Instance> inst(new Instance(s));
+  s->self = inst;
+  std::lock_guard<std::mutex> lock(InstancesMutex());
+  Instances()[s->rt] = inst;
+  return inst;
 }
 
 Instance::~Instance() {
   InstanceState& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(InstancesMutex());
+    Instances().erase(s.rt);
+  }
   if (s.hold_lock_after_main) return;  // the process exits with main's thread holding the lock
   TheLock().Lock();
   if (!s.rt->killed()) s.rt->Kill("interp: instance closed");
@@ -544,8 +575,7 @@ Result<GoValue> Instance::MakeFunc(const std::string& import_path, const std::st
                     " results, want " + std::to_string(u->results->fields.size()));
     for (size_t i = 0; i < values.size(); ++i) {
       std::string err;
-      const GoValue::Rep* rep = InstanceState::RepOf(values[i]);
-      std::optional<Value> v = ArgValue(u->results->fields[i].type, values[i], rep, &err);
+      std::optional<Value> v = HostArgValue(u->results->fields[i].type, values[i], &err);
       if (!v) th.PlainError("interp: host function result " + std::to_string(i + 1) + ": " + err);
       r[i] = std::move(*v);
     }
@@ -570,6 +600,69 @@ GoValue Instance::String(std::string_view v) {
 }
 GoValue Instance::Bool(bool v) {
   return MakeGoValue(state_->rt, state_->prog->types().Basic(Kind::kBool), Value::Bool(v));
+}
+
+// --- host objects and views ---
+
+Value MakeHostRef(std::shared_ptr<void> obj, const std::type_info& type) {
+  if (!obj) return Value();
+  return MakeHostValue(HostRef{std::move(obj), &type});
+}
+
+std::shared_ptr<void> HostRefObject(const Value& v, const std::type_info& type) {
+  const HostRef* ref = HostValue<HostRef>(v);
+  if (!ref || *ref->type != type) return nullptr;
+  return ref->obj;
+}
+
+std::shared_ptr<void> GoValue::HostObject(const std::type_info& type) const {
+  if (!rep_ || UKind(rep_->type) != Kind::kUnsafePointer) return nullptr;
+  StorageLock lock(rep_->rt);
+  return HostRefObject(rep_->v, type);
+}
+
+Error GoValue::View(const std::function<Error(rt::Value)>& fn) const {
+  if (!rep_) return Error::New("interp: View of an invalid value");
+  StorageLock lock(rep_->rt);
+  return fn(rt::Value(RtTypeOf(rep_->rt, rep_->type), &rep_->v));
+}
+
+Result<rt::Any> GoValue::ToAny() const {
+  if (!rep_) return rt::Any();
+  StorageLock lock(rep_->rt);
+  Type* t = rep_->type;
+  Value v = rep_->v;
+  if (IsInterface(t)) {  // an Any holds the dynamic value itself
+    t = DynType(v);
+    if (!t) return rt::Any();
+    v = Unbox(v);
+  }
+  return rt::Any(RtTypeOf(rep_->rt, t), OwnedStorage(rep_->rt, std::move(v)));
+}
+
+Result<GoValue> Instance::New(const std::string& import_path, const std::string& type_name) {
+  if (Error e = NotOnLockedThread()) return e;
+  InstanceState& s = *state_;
+  HostCall call(state_, Context::Background());
+  Package* pkg = s.prog->Find(import_path);
+  if (!pkg || !pkg->checked) {  // a root package is known by the path its loader resolved
+    ResolvedImport r = s.loader->Root(import_path);
+    pkg = r.src ? s.prog->Find(r.path) : nullptr;
+  }
+  Object* o = pkg && pkg->checked ? pkg->scope->LookupLocal(type_name) : nullptr;
+  if (!o || o->kind != Object::K::kTypeName || !o->type || o->generic)
+    return Error::New("interp: " + import_path + "." + type_name +
+                      " is not a type of a loaded package");
+  ArrObj* cell = NewArr(1);
+  Value ptr = MakePointer(cell, 0);
+  cell->v[0] = Zero(o->type);
+  return MakeGoValue(s.rt, s.prog->types().Pointer(o->type), std::move(ptr));
+}
+
+GoValue Instance::HostPointerOf(std::shared_ptr<void> obj, const std::type_info& type) {
+  StorageLock lock(state_->rt);
+  return MakeGoValue(state_->rt, state_->prog->types().Basic(Kind::kUnsafePointer),
+                     MakeHostRef(std::move(obj), type));
 }
 
 }  // namespace drovo::interp

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "check/checker.h"
 #include "compile/compiler.h"
@@ -35,6 +38,7 @@ struct GoValue::Rep {
 // them.
 struct InstanceState {
   InstanceOptions options;
+  std::weak_ptr<Instance> self;
   std::unique_ptr<PackageLoader> loader;
   Program* prog = nullptr;
   Runtime* rt = nullptr;
@@ -65,5 +69,29 @@ struct InstanceState {
 
 // The state behind an instance (for the development driver).
 InstanceState* HostState(Instance& inst);
+
+// The instance whose program `rt` runs (null once it is gone).
+std::shared_ptr<Instance> InstanceOf(Runtime* rt);
+
+// A value handed in from C++ as a value of type `want` (nullopt and `err` when it does not fit).
+// Under the lock.
+std::optional<Value> HostArgValue(Type* want, const GoValue& g, std::string* err);
+
+// The signature of a bound host native in one program.
+struct NativeSig {
+  std::string name;  // "pkg.F", "pkg.T.M" (for messages)
+  Runtime* rt = nullptr;
+  std::vector<Type*> params;  // the receiver first for methods
+  std::vector<Type*> results;
+  std::string error;  // why the native cannot be bound (then it panics with this)
+};
+
+// The C++ object a host pointer value holds.
+struct HostRef {
+  std::shared_ptr<void> obj;
+  const std::type_info* type = nullptr;
+};
+Value MakeHostRef(std::shared_ptr<void> obj, const std::type_info& type);
+std::shared_ptr<void> HostRefObject(const Value& v, const std::type_info& type);
 
 }  // namespace drovo::interp

@@ -16,6 +16,7 @@ void RegisterStdlib() {
     RegisterOs();
     RegisterExec();
     RegisterBytealg();
+    RegisterNet();
   });
 }
 

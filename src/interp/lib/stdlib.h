@@ -22,6 +22,10 @@ void RegisterReflect();
 void RegisterOs();       // os, syscall
 void RegisterExec();     // os/exec
 void RegisterBytealg();  // internal/bytealg
+void RegisterNet();      // internal/poll, internal/syscall/unix, crypto's overlap checks
+void RegisterSignal();   // os/signal
+// The socket natives of syscall (lib/syscall/net.cc), registered with the rest of syscall.
+void AddSyscallNetNatives(std::unordered_map<std::string, NativeFuncEntry>* natives);
 
 // runtime.Caller and friends (lib/runtime/callers.cc).
 void RtCaller(Thread& th, Value* a, Value* r);
@@ -29,6 +33,9 @@ void RtCallers(Thread& th, Value* a, Value* r);
 void RtStackText(Thread& th, Value* a, Value* r);
 void RtPcName(Thread& th, Value* a, Value* r);
 void RtPcFileLine(Thread& th, Value* a, Value* r);
+// Waits on / wakes every waiter of the semaphore a pointer argument names (sync's primitive).
+void SemWait(Thread& th, Value* a, Value* r);
+void SemWake(Thread& th, Value* a, Value* r);
 // errors.As's assignment (lib/reflect/reflect.cc).
 void ErrorsAssignTo(Thread& th, Value* a, Value* r);
 // The pc handle reflect reports for a function (FuncForPC finds its name).

@@ -702,6 +702,204 @@ X hello
 application/json 81
 )want"},
 
+    // One program for the network packages: loading them is the costly part.
+    {"NetHTTPAndTLS",
+     R"go(package main
+
+import (
+	"bufio"
+	"crypto/ecdsa"
+	"crypto/elliptic"
+	"crypto/rand"
+	"crypto/tls"
+	"crypto/x509"
+	"crypto/x509/pkix"
+	"errors"
+	"fmt"
+	"io"
+	"log"
+	"math/big"
+	"net"
+	"net/http"
+	"net/http/httptest"
+	"os"
+	"strings"
+	"time"
+)
+
+func tcp() {
+	ln, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		panic(err)
+	}
+	defer ln.Close()
+	go func() {
+		c, err := ln.Accept()
+		if err != nil {
+			panic(err)
+		}
+		defer c.Close()
+		r := bufio.NewReader(c)
+		for {
+			line, err := r.ReadString('\n')
+			if err != nil {
+				return
+			}
+			fmt.Fprintf(c, "echo %s", line)
+		}
+	}()
+	c, err := net.Dial("tcp", ln.Addr().String())
+	if err != nil {
+		panic(err)
+	}
+	defer c.Close()
+	r := bufio.NewReader(c)
+	for _, w := range []string{"one", strings.Repeat("x", 100000)} {
+		fmt.Fprintf(c, "%s\n", w)
+		line, err := r.ReadString('\n')
+		fmt.Println(len(line), err)
+	}
+	c.SetReadDeadline(time.Now().Add(20 * time.Millisecond))
+	_, err = r.ReadByte()
+	var ne net.Error
+	fmt.Println(err != nil, errors.Is(err, os.ErrDeadlineExceeded), errors.As(err, &ne) && ne.Timeout())
+	_, err = net.Dial("tcp", "127.0.0.1:1")
+	fmt.Println(err)
+}
+
+func plainHTTP() {
+	srv := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		b, _ := io.ReadAll(r.Body)
+		w.Header().Set("X-Method", r.Method)
+		w.WriteHeader(http.StatusAccepted)
+		fmt.Fprintf(w, "%s %q %s %s", r.URL.Path, r.URL.Query().Get("q"), r.Header.Get("Content-Type"), b)
+	}))
+	defer srv.Close()
+	resp, err := http.Get(srv.URL + "/get?q=a+b")
+	if err != nil {
+		panic(err)
+	}
+	b, _ := io.ReadAll(resp.Body)
+	resp.Body.Close()
+	fmt.Println(resp.StatusCode, resp.Header.Get("X-Method"), string(b))
+	resp, err = http.Post(srv.URL+"/post", "text/plain", strings.NewReader("payload"))
+	if err != nil {
+		panic(err)
+	}
+	b, _ = io.ReadAll(resp.Body)
+	resp.Body.Close()
+	fmt.Println(resp.Status, resp.Header.Get("X-Method"), string(b))
+}
+
+func secureHTTP() {
+	key, err := ecdsa.GenerateKey(elliptic.P256(), rand.Reader)
+	if err != nil {
+		panic(err)
+	}
+	tmpl := &x509.Certificate{
+		SerialNumber: big.NewInt(7),
+		Subject:      pkix.Name{CommonName: "test"},
+		NotBefore:    time.Now().Add(-time.Hour),
+		NotAfter:     time.Now().Add(time.Hour),
+		IPAddresses:  []net.IP{net.IPv4(127, 0, 0, 1)},
+		KeyUsage:     x509.KeyUsageDigitalSignature,
+		ExtKeyUsage:  []x509.ExtKeyUsage{x509.ExtKeyUsageServerAuth},
+	}
+	der, err := x509.CreateCertificate(rand.Reader, tmpl, tmpl, &key.PublicKey, key)
+	if err != nil {
+		panic(err)
+	}
+	cert, err := x509.ParseCertificate(der)
+	if err != nil {
+		panic(err)
+	}
+	fmt.Println(cert.Subject.CommonName, cert.SerialNumber, cert.IPAddresses)
+	pool := x509.NewCertPool()
+	pool.AddCert(cert)
+	ln, err := tls.Listen("tcp", "127.0.0.1:0", &tls.Config{
+		Certificates: []tls.Certificate{{Certificate: [][]byte{der}, PrivateKey: key}},
+	})
+	if err != nil {
+		panic(err)
+	}
+	srv := &http.Server{
+		Handler: http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+			fmt.Fprintf(w, "tls %v", r.TLS != nil)
+		}),
+		ErrorLog: log.New(io.Discard, "", 0),
+	}
+	go srv.Serve(ln)
+	defer srv.Close()
+	client := &http.Client{Transport: &http.Transport{TLSClientConfig: &tls.Config{RootCAs: pool}}}
+	resp, err := client.Get("https://" + ln.Addr().String() + "/")
+	if err != nil {
+		panic(err)
+	}
+	b, _ := io.ReadAll(resp.Body)
+	resp.Body.Close()
+	fmt.Println(resp.StatusCode, string(b), resp.TLS.Version == tls.VersionTLS13)
+	// A client that does not trust the certificate (an empty pool: the system's roots would
+	// take long to parse interpreted).
+	client = &http.Client{Transport: &http.Transport{TLSClientConfig: &tls.Config{RootCAs: x509.NewCertPool()}}}
+	_, err = client.Get("https://" + ln.Addr().String() + "/")
+	var unknown x509.UnknownAuthorityError
+	fmt.Println(errors.As(err, &unknown))
+}
+
+func main() {
+	tcp()
+	plainHTTP()
+	secureHTTP()
+}
+)go",
+     R"want(9 <nil>
+100006 <nil>
+true true true
+dial tcp 127.0.0.1:1: connect: connection refused
+202 GET /get "a b"  
+202 Accepted POST /post "" text/plain payload
+test 7 [127.0.0.1]
+200 tls true true
+true
+)want"},
+    {"OsSignal",
+     R"go(package main
+
+import (
+	"fmt"
+	"os"
+	"os/signal"
+	"syscall"
+	"time"
+)
+
+func main() {
+	c := make(chan os.Signal, 1)
+	signal.Notify(c, syscall.SIGUSR1, syscall.SIGTERM, os.Interrupt)
+	for _, s := range []syscall.Signal{syscall.SIGUSR1, syscall.SIGTERM, syscall.SIGINT} {
+		syscall.Kill(os.Getpid(), s)
+		fmt.Println(<-c)
+	}
+	signal.Ignore(syscall.SIGUSR2)
+	fmt.Println(signal.Ignored(syscall.SIGUSR2), signal.Ignored(syscall.SIGUSR1))
+	syscall.Kill(os.Getpid(), syscall.SIGUSR2)
+	signal.Stop(c)
+	signal.Notify(c, syscall.SIGUSR1)
+	signal.Reset(syscall.SIGUSR1)
+	select {
+	case s := <-c:
+		fmt.Println("unexpected", s)
+	case <-time.After(50 * time.Millisecond):
+		fmt.Println("stopped")
+	}
+}
+)go",
+     R"want(user defined signal 1
+terminated
+interrupt
+true false
+stopped
+)want"},
 };
 
 class StdlibCoverageTest : public testing::TestWithParam<GoCase> {};

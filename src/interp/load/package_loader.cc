@@ -1,6 +1,7 @@
 #include "load/package_loader.h"
 
 #include "load/std_loader.h"
+#include "runtime/native.h"
 
 namespace drovo::interp {
 
@@ -222,7 +223,8 @@ ResolvedImport PackageLoader::ImportGopath(const std::string& path, const std::s
 }
 
 ResolvedImport PackageLoader::Import(const std::string& path, const std::string& from_dir) {
-  if (LooksStandard(path)) {
+  // Host packages are served under their own import paths, ahead of any tree.
+  if (LooksStandard(path) || FindNativePackage(path)) {
     if (const PackageSource* src = SharedStdLoader().Resolve(path)) return {path, src, ""};
   }
   if (!module_path_.empty()) return ImportModule(path);
@@ -239,6 +241,13 @@ ResolvedImport PackageLoader::Root(const std::string& path) {
 
 PackageResolver PackageLoader::Resolver() {
   return [this](const std::string& path, const Package& importer) {
+    // The standard library's own imports of golang.org/x/... name its vendored copies.
+    if (!LooksStandard(path) && importer.dir.empty() && LooksStandard(importer.path) &&
+        importer.path != "main") {
+      std::string vendored = "vendor/" + path;
+      if (const PackageSource* src = SharedStdLoader().Resolve(vendored))
+        return ResolvedImport{vendored, src, ""};
+    }
     return Import(path, importer.dir);
   };
 }

@@ -7,6 +7,9 @@ namespace drovo::interp {
 
 StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$GOROOT/src") {
   std_build_.tags.insert("math_big_pure_go");
+  std_build_.tags.insert("purego");  // golang.org/x/crypto and edwards25519's field
+  portable_build_ = std_build_;
+  portable_build_.goarch = "riscv64";
   RegisterStdlib();
 }
 
@@ -16,14 +19,22 @@ StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$G
 // it implements.
 const PackageSource* StdLoader::Resolve(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = sources_.find(path);
-  if (it != sources_.end()) return it->second.get();
-  auto src = std::make_unique<PackageSource>();
   const NativePackageDef* def = FindNativePackage(path);
+  auto it = sources_.find(path);
+  if (it != sources_.end()) {
+    if (it->second.def == def) return it->second.src.get();
+    // A host package registered anew: programs that loaded the old one keep its sources.
+    replaced_.push_back(std::move(it->second.src));
+    sources_.erase(it);
+  }
+  auto src = std::make_unique<PackageSource>();
   AddFiles(glue_, path, src.get());
   if (def && !def->source.empty()) {
     src->files.emplace_back("$GOROOT/src/" + path + "/" + path.substr(path.rfind('/') + 1) + ".go",
                             def->source);
+  }
+  if (def) {
+    for (const auto& [name, text] : def->files) src->files.emplace_back(path + "/" + name, text);
   }
   // A package in the toolchain list takes its files from there; our files, if any, overlay
   // them declaration by declaration.
@@ -42,16 +53,18 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   if (src->files.empty()) return nullptr;
   if (def) src->natives = &def->funcs;
   const PackageSource* raw = src.get();
-  sources_[path] = std::move(src);
+  sources_[path] = Cached{std::move(src), def};
   return raw;
 }
 
 void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) const {
   std::optional<std::vector<std::string>> names = fs.GoFiles(dir);
   if (!names) return;
+  const BuildContext& build =
+      dir == "crypto/internal/nistec" || dir == "crypto/elliptic" ? portable_build_ : std_build_;
   for (const std::string& name : *names) {
     std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
-    if (text && std_build_.Includes(name, *text))
+    if (text && build.Includes(name, *text))
       src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
   }
 }

@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "check/checker.h"
 #include "load/build_context.h"
 #include "load/source_fs.h"
 
 namespace drovo::interp {
+
+struct NativePackageDef;
 
 class StdLoader {
  public:
@@ -32,7 +35,15 @@ class StdLoader {
   // The library's own files also take the tags that select its portable Go code over assembly
   // the interpreter does not run (math/big's).
   BuildContext std_build_;
-  std::map<std::string, std::unique_ptr<PackageSource>> sources_;
+  // Packages whose portable code is chosen by architecture, not by a tag (the P-256 field):
+  // their files are selected as for an architecture without such assembly.
+  BuildContext portable_build_;
+  struct Cached {
+    std::unique_ptr<PackageSource> src;
+    const NativePackageDef* def = nullptr;  // the registration it was made from
+  };
+  std::map<std::string, Cached> sources_;
+  std::vector<std::unique_ptr<PackageSource>> replaced_;
 };
 
 // The one standard library of the process, shared by every program (never freed).

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace drovo::interp {
 
@@ -19,8 +20,11 @@ std::map<std::string, std::unique_ptr<NativePackageDef>>& Registry() {
 
 void RegisterNativePackage(NativePackageDef def) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
+  static auto* replaced = new std::vector<std::unique_ptr<NativePackageDef>>;
   std::string path = def.path;
-  Registry()[path] = std::make_unique<NativePackageDef>(std::move(def));
+  auto& slot = Registry()[path];
+  if (slot) replaced->push_back(std::move(slot));
+  slot = std::make_unique<NativePackageDef>(std::move(def));
 }
 
 const NativePackageDef* FindNativePackage(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "runtime/value.h"
 
@@ -31,6 +32,8 @@ struct NativePackageDef {
   std::string path;
   std::unordered_map<std::string, NativeFuncEntry> funcs;
   std::string source;  // host packages: "package x" plus declarations
+  // Host packages: further files (name, text), each its own file of the package.
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 // A C++ object owned by a Go value: native packages keep host state (a compiled regular
@@ -55,7 +58,8 @@ T* HostValue(const Value& v) {
 }
 
 // Registers a package for import by path. Thread-safe; later registrations of a path replace
-// earlier ones (for programs that have not loaded it yet).
+// earlier ones (for programs that have not loaded it yet). Definitions are never freed: programs
+// that loaded a replaced one keep referring to its natives.
 void RegisterNativePackage(NativePackageDef def);
 const NativePackageDef* FindNativePackage(const std::string& path);
 const NativeFuncEntry* FindNative(const std::string& path, const std::string& name);

@@ -14,11 +14,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "interp/source_fs.h"
+#include "rt/value.h"
 
 namespace drovo::interp {
 
@@ -40,12 +42,28 @@ class GoValue {
   Result<std::string> String() const;
   Result<bool> Bool() const;
 
+  // Runs `fn` with the interpreter lock held on a view of the value's storage (writes through
+  // the view change this handle's value, and what its pointers point to); fn's error is
+  // returned.
+  Error View(const std::function<Error(rt::Value)>& fn) const;
+  // A dynamic value referring to the Go storage and keeping it alive; its views may be used
+  // from any thread (each storage operation takes the interpreter lock unless the calling
+  // thread holds it). A nil handle gives a nil Any.
+  Result<rt::Any> ToAny() const;
+  // The C++ object held by an unsafe.Pointer value made by Instance::HostPointer or
+  // NativeCall::SetHost (nullptr for nil or an object of another type).
+  template <typename T>
+  std::shared_ptr<T> Host() const {
+    return std::static_pointer_cast<T>(HostObject(typeid(T)));
+  }
+
   struct Rep;
 
  private:
   friend struct InstanceState;
   friend class Instance;
   explicit GoValue(std::shared_ptr<Rep> rep) : rep_(std::move(rep)) {}
+  std::shared_ptr<void> HostObject(const std::type_info& type) const;
   std::shared_ptr<Rep> rep_;
 };
 
@@ -71,7 +89,7 @@ struct InstanceOptions {
 class Instance {
  public:
   // Reads go.mod (in module mode); its errors are returned.
-  static Result<std::unique_ptr<Instance>> New(InstanceOptions options);
+  static Result<std::shared_ptr<Instance>> New(InstanceOptions options);
   // Kills what still runs of the instance and waits for its goroutines to end.
   ~Instance();
   Instance(const Instance&) = delete;
@@ -98,6 +116,16 @@ class Instance {
   Result<GoValue> MakeFunc(const std::string& import_path, const std::string& type_name,
                            HostFunc fn);
 
+  // A pointer *T to a fresh zero value of the named type `type_name` of a loaded package. A host
+  // call: not from a thread holding the interpreter lock (natives fill RtResult instead).
+  Result<GoValue> New(const std::string& import_path, const std::string& type_name);
+  // An unsafe.Pointer value holding `obj` (the Go value owns a reference to it); host package
+  // natives read it back with NativeCall::HostArg<T>, the host with GoValue::Host<T>.
+  template <typename T>
+  GoValue HostPointer(std::shared_ptr<T> obj) {
+    return HostPointerOf(std::static_pointer_cast<void>(std::move(obj)), typeid(T));
+  }
+
   GoValue Int(int64_t v);
   GoValue Float(double v);
   GoValue String(std::string_view v);
@@ -109,6 +137,7 @@ class Instance {
  private:
   friend InstanceState* HostState(Instance& inst);
   explicit Instance(std::shared_ptr<InstanceState> state) : state_(std::move(state)) {}
+  GoValue HostPointerOf(std::shared_ptr<void> obj, const std::type_info& type);
   std::shared_ptr<InstanceState> state_;
 };
 

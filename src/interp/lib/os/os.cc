@@ -98,13 +98,43 @@ void OsErrnoText(Thread&, Value* a, Value* r) {
   r[0] = MakeString(ErrnoText(static_cast<int>(a[0].a.i)));
 }
 
+// Go's names of Linux's signals; others are "signal N".
 void OsSignalText(Thread&, Value* a, Value* r) {
-  ExitStatus status;
-  status.signal = static_cast<int>(a[0].a.i);
-  std::string text = status.String();  // "signal: killed"
-  constexpr std::string_view kPrefix = "signal: ";
-  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  r[0] = MakeString(std::move(text));
+  static const char* const kNames[] = {nullptr,
+                                       "hangup",
+                                       "interrupt",
+                                       "quit",
+                                       "illegal instruction",
+                                       "trace/breakpoint trap",
+                                       "aborted",
+                                       "bus error",
+                                       "floating point exception",
+                                       "killed",
+                                       "user defined signal 1",
+                                       "segmentation fault",
+                                       "user defined signal 2",
+                                       "broken pipe",
+                                       "alarm clock",
+                                       "terminated",
+                                       "stack fault",
+                                       "child exited",
+                                       "continued",
+                                       "stopped (signal)",
+                                       "stopped",
+                                       "stopped (tty input)",
+                                       "stopped (tty output)",
+                                       "urgent I/O condition",
+                                       "CPU time limit exceeded",
+                                       "file size limit exceeded",
+                                       "virtual timer expired",
+                                       "profiling timer expired",
+                                       "window changed",
+                                       "I/O possible",
+                                       "power failure",
+                                       "bad system call"};
+  int64_t sig = a[0].a.i;
+  r[0] =
+      MakeString(sig > 0 && sig < 32 ? std::string(kNames[sig]) : "signal " + std::to_string(sig));
 }
 
 // A path argument: Go strings may hold NUL bytes, which the kernel would silently cut.
@@ -470,19 +500,23 @@ void RegisterOs() {
                           {"randomSuffix", {OsRandomSuffix}},
                           {"signalProcess", {OsSignalProcess}},
                           {"waitProcess", {OsWaitProcess}}}});
-  RegisterNativePackage({"syscall",
-                         {{"Getenv", {OsLookupEnv}},
-                          {"Getpid", {OsGetpid}},
-                          {"Getuid", {OsGetuid}},
-                          {"Getgid", {OsGetgid}},
-                          {"openFd", {OsOpen}},
-                          {"readFd", {OsRead}},
-                          {"writeFd", {OsWriteRaw}},
-                          {"seekFd", {OsSeek}},
-                          {"closeFd", {OsClose}},
-                          {"kill", {SysKill}},
-                          {"errnoText", {OsErrnoText}},
-                          {"signalText", {OsSignalText}}}});
+  NativePackageDef sys{"syscall",
+                       {{"Getenv", {OsLookupEnv}},
+                        {"fstat", {OsFstat}},
+                        {"pread", {OsPread}},
+                        {"Getpid", {OsGetpid}},
+                        {"Getuid", {OsGetuid}},
+                        {"Getgid", {OsGetgid}},
+                        {"openFd", {OsOpen}},
+                        {"readFd", {OsRead}},
+                        {"writeFd", {OsWriteRaw}},
+                        {"seekFd", {OsSeek}},
+                        {"closeFd", {OsClose}},
+                        {"kill", {SysKill}},
+                        {"errnoText", {OsErrnoText}},
+                        {"signalText", {OsSignalText}}}};
+  AddSyscallNetNatives(&sys.funcs);
+  RegisterNativePackage(std::move(sys));
 }
 
 }  // namespace drovo::interp

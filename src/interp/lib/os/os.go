@@ -123,6 +123,30 @@ type SyscallError struct {
 func (e *SyscallError) Error() string { return e.Syscall + ": " + e.Err.Error() }
 func (e *SyscallError) Unwrap() error { return e.Err }
 
+// Timeout reports whether the error is a time-out.
+func (e *SyscallError) Timeout() bool {
+	t, ok := e.Err.(interface{ Timeout() bool })
+	return ok && t.Timeout()
+}
+
+// NewSyscallError wraps err with the system call's name; nil stays nil.
+func NewSyscallError(syscall string, err error) error {
+	if err == nil {
+		return nil
+	}
+	return &SyscallError{syscall, err}
+}
+
+// ErrDeadlineExceeded is what I/O past a deadline returns; internal/poll returns this very
+// value, so errors.Is matches it against network errors too.
+var ErrDeadlineExceeded error = &DeadlineExceededError{}
+
+type DeadlineExceededError struct{}
+
+func (e *DeadlineExceededError) Error() string   { return "i/o timeout" }
+func (e *DeadlineExceededError) Timeout() bool   { return true }
+func (e *DeadlineExceededError) Temporary() bool { return true }
+
 func pathErr(op, path string, e int) error {
 	if e == 0 {
 		return nil

@@ -55,6 +55,8 @@ void Unqueue(const std::pair<Obj*, int64_t>& key, SemWaiter* w) {
   if (it->second.empty()) SemQueues().erase(it);
 }
 
+}  // namespace
+
 void SemWait(Thread& th, Value* a, Value*) {
   auto key = std::make_pair(a[0].o, a[0].a.i);
   SemWaiter w;
@@ -89,6 +91,8 @@ void SemWake(Thread&, Value* a, Value*) {
     Wake(w);
   }
 }
+
+namespace {
 
 // Like SemWait, bounded by a timeout; the waiter counts as sleeping, not blocked, since it
 // wakes by itself. Result: true when woken by SemWake.

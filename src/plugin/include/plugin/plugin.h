@@ -29,9 +29,10 @@ inline constexpr const char* InfoCommand = "info";
 
 // (command context, bootstrap object): an empty function means the plugin has no such callback.
 using CommandFn = std::function<Error(const cli::Context&, cluster::Bootstrap&)>;
-using ConfigFn = std::function<config::PluginConfig()>;
+// A callback that fails (the plugin panicked) returns the panic as its error.
+using ConfigFn = std::function<Result<config::PluginConfig>()>;
 // The plugin's state object, loaded from and saved to the state file under the plugin's ID.
-using StateFn = std::function<rt::Any()>;
+using StateFn = std::function<Result<rt::Any>()>;
 
 struct ProvisionerPlugin {
   CommandFn Provision;  // required
@@ -51,8 +52,8 @@ struct BootstrapPlugin {
 // Appends the record; the same plugin registered twice is listed twice.
 void RegisterProvisioner(ProvisionerPlugin record);
 // Stores the record when no bootstrap record was ever stored in this process; later calls are
-// ignored.
-void RegisterBootstrap(BootstrapPlugin record);
+// ignored. Returns whether the record was stored.
+bool RegisterBootstrap(BootstrapPlugin record);
 // The registered provisioner plugins in registration order. A copy: registrations may go on
 // while the caller looks at it.
 std::vector<ProvisionerPlugin> GetProvisionerPlugins();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/gofmt.h"
 #include "rt/type.h"
 
@@ -134,6 +135,14 @@ class Any {
 bool operator<(const Any& a, const Any& b);
 // Three-way comparison of two views of the same type with the order above.
 int Compare(const Value& a, const Value& b);
+
+// A deep copy of `src` into `dst` by kind, for values of different descriptors of the same
+// shape (a native record and its Go declaration): scalars of one class (integers of any width
+// with a range check, floats, strings, bools), lists, arrays of one length, maps, pointers (each
+// gets a fresh target), dynamic values (the held value is copied), and records field by field by
+// name. A field of `src` that `dst` lacks, a kind mismatch, a cycle of pointers or a non-nil func
+// is an error naming the path ("Spec.Ports[2]: ..."); `dst` may then be partly written.
+Error CopyValue(Value dst, Value src);
 
 // Go's %v / %+v conversion of views and dynamic values for drovo::Sprintf.
 FmtValue ToFmtValue(const Value& v);

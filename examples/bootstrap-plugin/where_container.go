@@ -1,0 +1,5 @@
+//go:build drovo_plugin
+
+package bootstrap
+
+const evaluatedIn = "container"

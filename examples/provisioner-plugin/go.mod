@@ -1,0 +1,3 @@
+module example.org/demo/provisioner
+
+go 1.19

@@ -1,0 +1,487 @@
+// The bootstrap object's Go side: a *cluster.Bootstrap holds the tool's object, and the plugin's
+// run, filter and exit functions are called back from the run engine's threads.
+#include <stdexcept>
+
+#include "cluster/bootstrap.h"
+#include "cluster/helm.h"
+#include "cluster/logger.h"
+#include "cluster/state.h"
+#include "config/config.h"
+#include "copy.h"
+#include "drovofs/handle.h"
+#include "natives.h"
+#include "sshclient/client.h"
+
+namespace drovo::pluginapi {
+namespace {
+
+using interp::GoValue;
+using interp::NativeCall;
+
+// A bootstrap object as Go values hold it: borrowed from an action (which outlives every
+// callback) or owned when plugin code made it with Init.
+struct BootstrapRef {
+  cluster::Bootstrap* b = nullptr;
+  std::unique_ptr<cluster::Bootstrap> owned;
+  GoContext context;  // the Go context plugin functions receive
+};
+
+struct StateRef {
+  std::shared_ptr<cluster::State> state;
+};
+
+struct LoggerRef {
+  cluster::Logger logger;
+};
+
+struct StreamRef {
+  std::unique_ptr<cluster::WriteCloser> writer;
+};
+
+// A writer collecting what a command writes, handed back to Go afterwards.
+class Collect : public cluster::Writer {
+ public:
+  Error Write(std::string_view data) override {
+    text.append(data);
+    return Error();
+  }
+  std::string text;
+};
+
+// The bootstrap object of argument i; null (and the call panics) when it holds none.
+cluster::Bootstrap* BootstrapOf(NativeCall& c, size_t i) {
+  std::shared_ptr<BootstrapRef> ref = c.HostArg<BootstrapRef>(i);
+  if (!ref || !ref->b) {
+    c.Panic("cluster: a Bootstrap not made by the tool");
+    return nullptr;
+  }
+  return ref->b;
+}
+
+Result<GoValue> WrapLogger(interp::Instance& inst, const cluster::Logger& logger) {
+  auto h = inst.HostPointer(std::make_shared<LoggerRef>(LoggerRef{logger}));
+  auto r = CallGlue(inst, kClusterPath, "wrapLogger", {h});
+  if (!r.ok()) return r.error();
+  return (*r)[0];
+}
+
+Result<GoValue> WrapDir(interp::Instance& inst, const drovofs::Dir& dir) {
+  auto r = CallGlue(inst, kDrovofsPath, "wrapDir",
+                    {inst.HostPointer(std::make_shared<drovofs::Dir>(dir))});
+  if (!r.ok()) return r.error();
+  return (*r)[0];
+}
+
+Result<GoValue> WrapClient(interp::Instance& inst, sshclient::Client& client) {
+  // The client lives as long as the bootstrap object; the Go value only borrows it.
+  std::shared_ptr<sshclient::Client> borrowed(std::shared_ptr<void>(), &client);
+  auto r = CallGlue(inst, kSshclientPath, "wrap",
+                    {inst.HostPointer(borrowed), inst.String(client.Name())});
+  if (!r.ok()) return r.error();
+  return (*r)[0];
+}
+
+// Every native that may run for long (a run over the nodes, a command) releases the interpreter
+// so other goroutines and the node tasks' callbacks can run.
+void Run(NativeCall& c) {
+  GoValue self = c.HandleArg(0);
+  cluster::Bootstrap* bp = BootstrapOf(c, 1);
+  if (!bp) return;
+  cluster::Bootstrap& b = *bp;
+  std::string desc = c.StringArg(2);
+  GoValue fn = c.HandleArg(3);
+  std::shared_ptr<interp::Instance> inst = c.instance();
+  c.Unlocked([&] {
+    b.Run(desc,
+          [&](const Context&, cluster::Bootstrap&, const drovofs::Dir& dir,
+              const cluster::Logger& logger) -> Error {
+            Result<GoValue> d = WrapDir(*inst, dir);
+            if (!d.ok()) return d.error();
+            Result<GoValue> l = WrapLogger(*inst, logger);
+            if (!l.ok()) return l.error();
+            auto r = CallGlue(*inst, kClusterPath, "callRun", {fn, self, *d, *l});
+            if (!r.ok()) return r.error();
+            return ErrorOrPanic(*r, 0);
+          });
+  });
+}
+
+std::string JoinRoles(const std::vector<std::string>& roles) {
+  std::string out;
+  for (size_t i = 0; i < roles.size(); ++i) {
+    if (i > 0) out.push_back('\0');
+    out += roles[i];
+  }
+  return out;
+}
+
+void RunOnNodes(NativeCall& c) {
+  GoValue self = c.HandleArg(0);
+  cluster::Bootstrap* bp = BootstrapOf(c, 1);
+  if (!bp) return;
+  cluster::Bootstrap& b = *bp;
+  std::string desc = c.StringArg(2);
+  GoValue fn = c.HandleArg(3);
+  GoValue filter = c.HandleArg(4);
+  std::shared_ptr<interp::Instance> inst = c.instance();
+  c.Unlocked([&] {
+    b.RunOnNodes(
+        desc,
+        [&](const Context&, cluster::Bootstrap&, sshclient::Client& client, const drovofs::Dir& dir,
+            const cluster::Logger& logger) -> Error {
+          Result<GoValue> cl = WrapClient(*inst, client);
+          if (!cl.ok()) return cl.error();
+          Result<GoValue> d = WrapDir(*inst, dir);
+          if (!d.ok()) return d.error();
+          Result<GoValue> l = WrapLogger(*inst, logger);
+          if (!l.ok()) return l.error();
+          auto r = CallGlue(*inst, kClusterPath, "callRunNode", {fn, self, *cl, *d, *l});
+          if (!r.ok()) return r.error();
+          return ErrorOrPanic(*r, 0);
+        },
+        [&](const std::string& node, const std::vector<std::string>& roles) -> bool {
+          auto r = CallGlue(*inst, kClusterPath, "callFilter",
+                            {filter, inst->String(node), inst->String(JoinRoles(roles))});
+          if (!r.ok()) throw std::runtime_error(r.error().message());
+          return BoolOf((*r)[0], false);
+        });
+  });
+}
+
+void RunOnExit(NativeCall& c) {
+  cluster::Bootstrap* bp = BootstrapOf(c, 0);
+  if (!bp) return;
+  cluster::Bootstrap& b = *bp;
+  GoValue fn = c.HandleArg(1);
+  std::shared_ptr<interp::Instance> inst = c.instance();
+  b.RunOnExit([inst, fn](const Error& err) -> Error {
+    auto r = CallGlue(*inst, kClusterPath, "callExit",
+                      {fn, inst->String(err ? err.message() : ""), inst->Bool(bool(err))});
+    if (!r.ok()) return r.error();
+    try {
+      return ErrorOrPanic(*r, 0);
+    } catch (const std::runtime_error& panicked) {
+      return Error::New(panicked.what());
+    }
+  });
+}
+
+void ExecCommand(NativeCall& c) {
+  cluster::Bootstrap* bp = BootstrapOf(c, 0);
+  if (!bp) return;
+  cluster::Bootstrap& b = *bp;
+  const bool has_stdin = c.BoolArg(1);
+  std::string input = c.StringArg(2);
+  std::string command = c.StringArg(3);
+  std::vector<std::string> args = c.StringsArg(4);
+  const bool kubectl = c.BoolArg(5);
+  Collect out, err_out;
+  Error err;
+  c.Unlocked([&] {
+    drovofs::Reader in = has_stdin ? drovofs::StringReader(input) : drovofs::Reader();
+    err = kubectl ? b.RunKubectl(in, &out, &err_out, args)
+                  : b.RunCommand(in, &out, &err_out, command, args);
+  });
+  c.SetString(0, out.text);
+  c.SetString(1, err_out.text);
+  c.SetError(2, err);
+}
+
+void Helm(NativeCall& c) {
+  cluster::Bootstrap* bp = BootstrapOf(c, 0);
+  if (!bp) return;
+  cluster::Bootstrap& b = *bp;
+  std::string sub = c.StringArg(1), app = c.StringArg(2), version = c.StringArg(3),
+              name = c.StringArg(4);
+  std::vector<std::string> extra = c.StringsArg(5);
+  Collect out, err_out;
+  Error err;
+  c.Unlocked([&] {
+    if (sub == "rollback") {
+      err = b.HelmRollback(&out, &err_out, name, extra.empty() ? "" : extra[0]);
+      return;
+    }
+    std::vector<cluster::HelmOption> options;
+    if (!extra.empty()) options.push_back([extra] { return extra; });
+    err = sub == "install" ? b.HelmInstall(&out, &err_out, app, version, name, options)
+                           : b.HelmUpgrade(&out, &err_out, app, version, name, options);
+  });
+  c.SetString(0, out.text);
+  c.SetString(1, err_out.text);
+  c.SetError(2, err);
+}
+
+void HelmList(NativeCall& c) {
+  cluster::Bootstrap* bp = BootstrapOf(c, 0);
+  if (!bp) return;
+  cluster::Bootstrap& b = *bp;
+  Result<std::vector<cluster::HelmApp>> apps = std::vector<cluster::HelmApp>();
+  c.Unlocked([&] { apps = b.HelmAppList(); });
+  if (!apps.ok()) {
+    c.SetError(0, apps.error());
+    return;
+  }
+  c.SetError(0, CopyByName(c.RtArg(1).Elem(), rt::ValueOf(*apps)));
+}
+
+// cluster.Init from plugin code: the configuration is copied in, the states refer to the
+// plugin's own records (kept alive with the bootstrap object).
+void InitBootstrap(NativeCall& c) {
+  config::DrovoConfig cfg;
+  if (Error err = CopyByName(rt::ValueOf(cfg), c.RtArg(0).Elem())) {
+    return c.SetError(1, Errorf("cluster.Init: %w", err));
+  }
+  cluster::PluginState states;
+  Error failed;
+  auto keep = std::make_shared<GoValue>(c.HandleArg(1));
+  Result<rt::Any> all = keep->ToAny();
+  if (!all.ok()) return c.SetError(1, all.error());
+  if (!all->IsNil()) {
+    all->value().MapRange([&](const rt::Value& id, const rt::Value& held) {
+      rt::Value record = held.kind() == rt::Kind::kDynamic ? held.Elem() : held;
+      if (!record.valid()) {
+        states[std::string(id.String())] = rt::Any();
+        return true;
+      }
+      states[std::string(id.String())] =
+          rt::Any(record.type(), std::shared_ptr<void>(keep, record.ptr()));
+      return true;
+    });
+  }
+  auto ref = std::make_shared<BootstrapRef>();
+  Result<std::unique_ptr<cluster::Bootstrap>> b = Error();
+  c.Unlocked([&] { b = cluster::Init(Context::Background(), cfg, std::move(states)); });
+  if (!b.ok()) return c.SetError(1, b.error());
+  ref->owned = std::move(*b);
+  ref->b = ref->owned.get();
+  c.SetHost(0, ref);
+}
+
+Natives Make() {
+  Natives n;
+  n["stateOf"] = [](NativeCall& c) {
+    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) {
+      c.SetHost(0, std::make_shared<StateRef>(StateRef{b->State}));
+    }
+  };
+  n["loadConfig"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    if (Error err = CopyByName(c.RtArg(1).Elem(), rt::ValueOf(b.Config))) {
+      c.Panic("cluster: copying the configuration: " + err.message());
+    }
+  };
+  n["stateLock"] = [](NativeCall& c) {
+    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
+    const int64_t op = c.IntArg(1);
+    bool got = true;
+    // Waiting for the lock must not hold the interpreter: its holder may need it to finish.
+    c.Unlocked([&] {
+      switch (op) {
+        case 0:
+          s->state->Lock();
+          break;
+        case 1:
+          s->state->Unlock();
+          break;
+        case 2:
+          s->state->RLock();
+          break;
+        case 3:
+          s->state->RUnlock();
+          break;
+        case 4:
+          got = s->state->TryLock();
+          break;
+        default:
+          got = s->state->TryRLock();
+          break;
+      }
+    });
+    c.SetBool(0, got);
+  };
+  n["stepDone"] = [](NativeCall& c) {
+    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
+    std::string id = c.StringArg(1);
+    bool done = false;
+    c.Unlocked([&] {
+      s->state->RLock();
+      auto it = s->state->Steps.find(id);
+      done = it != s->state->Steps.end() && it->second;
+      s->state->RUnlock();
+    });
+    c.SetBool(0, done);
+  };
+  n["stepRecord"] = [](NativeCall& c) {
+    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
+    std::string id = c.StringArg(1);
+    c.Unlocked([&] {
+      s->state->Lock();
+      s->state->Steps[id] = true;
+      s->state->Unlock();
+    });
+  };
+  n["stepReset"] = [](NativeCall& c) {
+    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
+    std::string id = c.StringArg(1);
+    c.Unlocked([&] {
+      s->state->Lock();
+      auto it = s->state->Steps.find(id);
+      if (it != s->state->Steps.end()) it->second = false;
+      s->state->Unlock();
+    });
+  };
+  n["newLogger"] = [](NativeCall& c) {
+    c.SetHost(
+        0, std::make_shared<LoggerRef>(LoggerRef{
+               c.BoolArg(1) ? cluster::NewDiscardLogger() : cluster::NewLogger(c.StringArg(0))}));
+  };
+  n["loggerChild"] = [](NativeCall& c) {
+    c.SetHost(0, std::make_shared<LoggerRef>(
+                     LoggerRef{c.HostArg<LoggerRef>(0)->logger.New(c.StringArg(1))}));
+  };
+  n["logLine"] = [](NativeCall& c) {
+    const cluster::Logger& l = c.HostArg<LoggerRef>(0)->logger;
+    std::string msg = c.StringArg(2);
+    switch (c.IntArg(1)) {
+      case 0:
+        l.Info(msg);
+        break;
+      case 1:
+        l.Debug(msg);
+        break;
+      case 2:
+        l.Warn(msg);
+        break;
+      default:
+        l.Error(msg);
+        break;
+    }
+  };
+  n["loggerStream"] = [](NativeCall& c) {
+    const cluster::Logger& l = c.HostArg<LoggerRef>(0)->logger;
+    c.SetHost(0, std::make_shared<StreamRef>(StreamRef{c.BoolArg(1) ? l.Stderr() : l.Stdout()}));
+  };
+  n["streamWrite"] = [](NativeCall& c) {
+    std::shared_ptr<StreamRef> s = c.HostArg<StreamRef>(0);
+    std::string data = c.StringArg(1);
+    Error err;
+    c.Unlocked([&] { err = s->writer->Write(data); });
+    c.SetError(0, err);
+  };
+  n["streamClose"] = [](NativeCall& c) {
+    std::shared_ptr<StreamRef> s = c.HostArg<StreamRef>(0);
+    Error err;
+    c.Unlocked([&] { err = s->writer->Close(); });
+    c.SetError(0, err);
+  };
+  n["run"] = Run;
+  n["runOnNodes"] = RunOnNodes;
+  n["runOnExit"] = RunOnExit;
+  n["saveState"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    const bool run_exit = c.BoolArg(1);
+    Error err;
+    c.Unlocked([&] { err = b.SaveState(run_exit); });
+    c.SetError(0, err);
+  };
+  n["accumulated"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    const bool run_exit = c.BoolArg(1);
+    Error err;
+    c.Unlocked([&] { err = b.Error(run_exit); });
+    c.SetError(0, err);
+  };
+  n["appendError"] = [](NativeCall& c) {
+    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) b->AppendError(Error::New(c.StringArg(1)));
+  };
+  n["getClient"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    Result<sshclient::Client*> client = b.GetClient(c.StringArg(1));
+    if (!client.ok()) {
+      c.SetError(1, client.error());
+      return;
+    }
+    std::shared_ptr<interp::Instance> inst = c.instance();
+    Result<GoValue> wrapped = Error();
+    c.Unlocked([&] { wrapped = WrapClient(*inst, **client); });
+    if (!wrapped.ok()) {
+      c.SetError(1, wrapped.error());
+      return;
+    }
+    c.SetHandle(0, *wrapped);
+  };
+  n["homeDir"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    std::shared_ptr<interp::Instance> inst = c.instance();
+    Result<GoValue> dir = Error();
+    c.Unlocked([&] { dir = WrapDir(*inst, b.HomeDir()); });
+    if (!dir.ok()) {
+      c.Panic(dir.error().message());
+      return;
+    }
+    c.SetHandle(0, *dir);
+  };
+  n["setKubeConfig"] = [](NativeCall& c) {
+    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) b->SetKubeConfig(c.StringArg(1));
+  };
+  n["getKubeConfig"] = [](NativeCall& c) {
+    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) c.SetString(0, b->GetKubeConfig());
+  };
+  n["proxyHijack"] = [](NativeCall& c) {
+    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) {
+      b->HTTPSProxyHijack(c.StringArg(1), c.StringArg(2));
+    }
+  };
+  n["execCommand"] = ExecCommand;
+  n["copySecret"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    std::string src = c.StringArg(1), src_ns = c.StringArg(2), dst = c.StringArg(3),
+                dst_ns = c.StringArg(4);
+    Error err;
+    c.Unlocked([&] { err = b.CopySecret(src, src_ns, dst, dst_ns); });
+    c.SetError(0, err);
+  };
+  n["helm"] = Helm;
+  n["helmList"] = HelmList;
+  n["setOption"] = [](NativeCall& c) {
+    cluster::Bootstrap* bp = BootstrapOf(c, 0);
+    if (!bp) return;
+    cluster::Bootstrap& b = *bp;
+    cluster::BootstrapOption option =
+        c.IntArg(1) == 0 ? cluster::WithLog() : cluster::WithHTTPSProxy();
+    c.SetError(0, option(b));
+  };
+  n["initBootstrap"] = InitBootstrap;
+  return n;
+}
+
+}  // namespace
+
+Result<GoValue> WrapBootstrap(const std::shared_ptr<interp::Instance>& inst,
+                              cluster::Bootstrap& b) {
+  auto ref = std::make_shared<BootstrapRef>();
+  ref->b = &b;
+  Result<GoContext> ctx = NewGoContext(inst, b.ctx());
+  if (!ctx.ok()) return ctx.error();
+  ref->context = std::move(*ctx);
+  GoValue goctx = ref->context.value;
+  auto r = CallGlue(*inst, kClusterPath, "wrap", {inst->HostPointer(ref), goctx});
+  if (!r.ok()) return r.error();
+  return (*r)[0];
+}
+
+Natives ClusterNatives() { return Make(); }
+
+}  // namespace drovo::pluginapi

@@ -1,0 +1,247 @@
+// A bootstrap plugin in Go, loaded into an interpreter instance, registers through the tool's
+// packages; its configuration decodes from drovo.yaml with its own tags and rules, and its
+// callbacks drive the bootstrap object over three real sshd nodes.
+#include "pluginapi/pluginapi.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/gofmt.h"
+#include "base/path.h"
+#include "cli/cli.h"
+#include "cluster/bootstrap.h"
+#include "config/config.h"
+#include "interp/host.h"
+#include "plugin/plugin.h"
+#include "sshd_fixture.h"
+#include "yaml/yaml.h"
+
+namespace drovo::pluginapi {
+namespace {
+
+using sshclient::testing::Agent;
+using sshclient::testing::Sshd;
+using ::testing::HasSubstr;
+
+struct Fixture {
+  std::unique_ptr<Agent> agent;
+  std::vector<std::unique_ptr<Sshd>> nodes;
+  std::unique_ptr<fs::TempDir> dir;
+  std::string key;
+  std::shared_ptr<interp::Instance> plugin;
+};
+Fixture* g = nullptr;
+
+class PluginApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g = new Fixture();
+    RegisterPackages();
+    auto tree = std::make_shared<interp::MountFS>();
+    tree->Mount("fakedir/src/main/vendor/example.org/boot",
+                std::make_shared<interp::DirFS>(DROVO_PLUGINAPI_TESTDATA "/boot"));
+    interp::InstanceOptions options;
+    options.fs = tree;
+    options.gopath = "fakedir";
+    auto inst = interp::Instance::New(std::move(options));
+    ASSERT_TRUE(inst.ok()) << inst.error().message();
+    g->plugin = *inst;
+    Error err = g->plugin->Eval(Context::Background(), "example.org/boot");
+    ASSERT_FALSE(err) << err.message();
+
+    auto agent = Agent::Start();
+    ASSERT_TRUE(agent.ok()) << agent.error().message();
+    g->agent = std::move(*agent);
+    auto dir = fs::TempDir::Make("drovo-pluginapi-");
+    ASSERT_TRUE(dir.ok());
+    g->dir = std::make_unique<fs::TempDir>(std::move(*dir));
+    g->key = path::Join(g->dir->path(), "id");
+    ASSERT_FALSE(sshclient::testing::MakeKey(g->key));
+    for (int i = 0; i < 3; ++i) {
+      auto sshd = Sshd::Start();
+      ASSERT_TRUE(sshd.ok()) << sshd.error().message();
+      ASSERT_FALSE((*sshd)->Authorize(g->key + ".pub"));
+      g->nodes.push_back(std::move(*sshd));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete g;
+    g = nullptr;
+  }
+
+  // drovo.yaml for the three nodes (n1 master, n2 and n3 workers) with the plugin's section.
+  static std::string Document(const std::string& section) {
+    std::string doc = "ssh:\n  profiles:\n";
+    for (int i = 0; i < 3; ++i) {
+      doc += Sprintf("    p%d: {user: %s, key: %s, port: %d}\n", i + 1,
+                     sshclient::testing::CurrentUser(), g->key, g->nodes[i]->port());
+    }
+    doc += "cluster:\n  bootstrap: " + section + "\n  nodes:\n";
+    for (int i = 0; i < 3; ++i) {
+      doc += Sprintf("    - {name: n%d, roles: [%s], ssh: {host: 127.0.0.1, profile: p%d}}\n",
+                     i + 1, i == 0 ? "master" : "worker", i + 1);
+    }
+    return doc;
+  }
+
+  // The registered plugin as the loader of the front end uses it.
+  static config::PluginLoaderFn Loader() {
+    return [](config::PluginKind kind,
+              const std::vector<std::string>&) -> Result<std::vector<config::PluginConfig>> {
+      std::vector<config::PluginConfig> out;
+      if (kind != config::BootstrapPlugin) return out;
+      Result<config::PluginConfig> c = plugin::GetBootstrapPlugin().Config();
+      if (!c.ok()) return c.error();
+      out.push_back(std::move(*c));
+      return out;
+    };
+  }
+
+  // Runs the plugin's bootstrap callback as `drovo bootstrap up --mode <mode>` would.
+  Error RunBootstrap(const config::DrovoConfig& cfg, const std::string& mode,
+                     std::unique_ptr<cluster::Bootstrap>* kept = nullptr) {
+    plugin::BootstrapPlugin p = plugin::GetBootstrapPlugin();
+    Result<rt::Any> state = p.State();
+    if (!state.ok()) return state.error();
+    cluster::InitEnv env;
+    drovofs::Dir root = drovofs::FromPath(env_->path());
+    env.state_file = root.Subdir(".drovo").File("drovo.state");
+    env.home_dir = root.Subdir("home");
+    env.certs_dir = root.Subdir(".certs");
+    env.client_options = {sshclient::WithKnownHostsDir(env_->path())};
+    auto b = cluster::InitWith(env, Context::Background(), cfg, {{"Boot", *state}},
+                               {cluster::WithLogger(cluster::NewLoggerTo("drovo", log_))});
+    if (!b.ok()) return b.error();
+    Error result;
+    cli::App app{.name = "drovo"};
+    app.flags = {cli::StringFlag{.name = "mode"}};
+    app.action = [&](cli::Context& c) {
+      result = p.Bootstrap(c, **b);
+      return Error();
+    };
+    std::ostringstream out;
+    if (Error err = cli::Run(app, Context::Background(), {"drovo", "--mode", mode}, out)) {
+      return err;
+    }
+    if (!result) result = (*b)->SaveState(true);
+    if (kept) *kept = std::move(*b);
+    return result;
+  }
+
+  // A field of the plugin's Go record, as %v prints it.
+  static std::string RecordField(const char* global, const char* field) {
+    auto v = g->plugin->Global("example.org/boot", global);
+    EXPECT_TRUE(v.ok()) << v.error().message();
+    std::string text;
+    Error err = v->View([&](rt::Value r) {
+      text = Sprintf("%v", r.Elem().FieldByName(field));
+      return Error();
+    });
+    EXPECT_FALSE(err) << err.message();
+    return text;
+  }
+
+  static std::string GlobalText(const char* global) {
+    auto v = g->plugin->Global("example.org/boot", global);
+    EXPECT_TRUE(v.ok()) << v.error().message();
+    std::string text;
+    (void)v->View([&](rt::Value r) {
+      text = Sprintf("%v", r);
+      return Error();
+    });
+    return text;
+  }
+
+  void SetUp() override {
+    auto dir = fs::TempDir::Make("drovo-env-");
+    ASSERT_TRUE(dir.ok());
+    env_ = std::make_unique<fs::TempDir>(std::move(*dir));
+  }
+
+  class Lines : public cluster::Writer {
+   public:
+    Error Write(std::string_view data) override {
+      std::lock_guard lock(mu);
+      text.append(data);
+      return Error();
+    }
+    std::mutex mu;
+    std::string text;
+  };
+  std::shared_ptr<Lines> log_ = std::make_shared<Lines>();
+  std::unique_ptr<fs::TempDir> env_;
+};
+
+TEST_F(PluginApiTest, RegistersWithItsConfigurationDecodedAndValidated) {
+  plugin::BootstrapPlugin p = plugin::GetBootstrapPlugin();
+  ASSERT_TRUE(p.Config && p.Bootstrap && p.State);
+  EXPECT_FALSE(p.InitProvisioning);
+  Result<config::PluginConfig> c = p.Config();
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->ID, "Boot");
+  EXPECT_EQ(c->Annotations.at(config::NodeRolesAnnotation), "master,worker");
+  ASSERT_EQ(c->ContainerMounts.size(), 1u);
+  EXPECT_EQ(c->ContainerMounts[0].Source, "/srv/data");
+
+  // The plugin's own rule fails with the engine's text, naming the plugin's field.
+  auto bad = config::Parse(Document("{release: '', replicas: 2}"), false, Loader());
+  ASSERT_TRUE(bad.ok()) << bad.error().message();
+  Error invalid = bad->Validate();
+  ASSERT_TRUE(invalid);
+  EXPECT_THAT(invalid.message(), HasSubstr("a release is required"));
+  EXPECT_THAT(invalid.message(), HasSubstr("release"));
+
+  auto good = config::Parse(Document("{release: r1, replicas: 2}"), false, Loader());
+  ASSERT_TRUE(good.ok()) << good.error().message();
+  EXPECT_FALSE(good->Validate()) << good->Validate().message();
+  EXPECT_EQ(RecordField("Settings_", "Release"), "r1");
+  EXPECT_EQ(RecordField("Settings_", "Replicas"), "2");
+  EXPECT_EQ(good->GetNodeRoles(), (std::vector<std::string>{"master", "worker"}));
+
+  // The plugin reaches the same engine through its own package.
+  auto validate = g->plugin->Global("example.org/boot", "Validate");
+  ASSERT_TRUE(validate.ok());
+  auto r = g->plugin->Call(Context::Background(), *validate, {});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ((*r)[0].TypeName(), "error");
+}
+
+TEST_F(PluginApiTest, StepsRunOncePerSelectedNodeAndTheRecordRoundTrips) {
+  auto cfg = config::Parse(Document("{release: r1, replicas: 1}"), false, Loader());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  Error err = RunBootstrap(*cfg, "ok");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_THAT(log_->text, HasSubstr("[INFO|drovo] Install\n"));
+  EXPECT_THAT(log_->text, HasSubstr("[INFO|n2] hello from n2"));
+  EXPECT_THAT(log_->text, HasSubstr("[INFO|n3] hello from n3"));
+  EXPECT_THAT(log_->text, ::testing::Not(HasSubstr("hello from n1")));
+
+  auto state = fs::ReadFile(path::Join(env_->path(), ".drovo/drovo.state"));
+  ASSERT_TRUE(state.ok());
+  EXPECT_THAT(*state, HasSubstr("\"install:r1:n2\":true"));
+  EXPECT_THAT(*state, HasSubstr("\"install:r1:n3\":true"));
+  EXPECT_THAT(*state, HasSubstr("\"plugin_states\":{\"Boot\":{\"installed\":[\"n"));
+  EXPECT_THAT(*state, HasSubstr("\"token\":\""));
+  EXPECT_EQ(GlobalText("Exits"), "[<nil>]");  // the exit function saw no error
+
+  // A rerun over the same state skips both steps and keeps the record it loaded.
+  std::string before = RecordField("Record_", "Installed");
+  ASSERT_FALSE(RunBootstrap(*cfg, "ok"));
+  EXPECT_EQ(RecordField("Record_", "Installed"), before);
+}
+
+TEST_F(PluginApiTest, NodeFailuresAndPanicsComeBackAsErrors) {
+  auto cfg = config::Parse(Document("{release: r2, replicas: 1}"), false, Loader());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  Error failed = RunBootstrap(*cfg, "fail");
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(failed.message(),
+              HasSubstr("1 error occurred:\n\t* error during \"Install\" on node n3: disk full"));
+  Error panicked = RunBootstrap(*cfg, "panic");
+  ASSERT_TRUE(panicked);
+  EXPECT_EQ(panicked.message(), "refusing release r2");
+}
+
+}  // namespace
+}  // namespace drovo::pluginapi

@@ -1,0 +1,3 @@
+module example.org/boot
+
+go 1.19
