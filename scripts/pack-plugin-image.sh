@@ -117,6 +117,9 @@ for applet in sys.stdin.read().split():
 import modulefinder, os, sys
 finder = modulefinder.ModuleFinder(excludes=["tkinter", "unittest", "pydoc", "doctest", "test"])
 finder.run_script(sys.argv[1])
+# Codecs are imported by name at run time: idna for every host name, the usual text ones.
+for codec in ("encodings.idna", "encodings.ascii", "encodings.latin_1", "encodings.utf_8"):
+    finder.import_hook(codec)
 files = {m.__file__ for m in finder.modules.values() if m.__file__}
 stdlib = os.path.dirname(os.__file__)
 # Start-up needs the site machinery and every codec the interpreter may pick.
