@@ -63,7 +63,7 @@ func bootstrap(c *cli.Context, b *cluster.Bootstrap) {
 }
 
 func quick(ctx context.Context, b *cluster.Bootstrap, client *sshclient.Client, dir drovofs.Dir, log *cluster.Logger) error {
-	return b.State.NewStep("quick:%s", client.Name)(func() error {
+	return b.State.NewStep("quick", client.Name)(func() error {
 		if err := run(client, "true"); err != nil {
 			return err
 		}
@@ -73,7 +73,7 @@ func quick(ctx context.Context, b *cluster.Bootstrap, client *sshclient.Client, 
 }
 
 func slow(ctx context.Context, b *cluster.Bootstrap, client *sshclient.Client, dir drovofs.Dir, log *cluster.Logger) error {
-	return b.State.NewStep("slow:%s", client.Name)(func() error {
+	return b.State.NewStep("slow", client.Name)(func() error {
 		log.Infof("slow step started")
 		if err := run(client, fmt.Sprintf("sleep %d", settings.Pause)); err != nil {
 			return err
