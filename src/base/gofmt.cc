@@ -395,17 +395,18 @@ class Printer {
     } else if (state.space) {
       prefix = " ";
     }
+    // Zero padding goes between the prefix and the digits, and only without a precision; as in
+    // Go, the width it fills counts the sign but not the base prefix (%#04x of 1000 is 0x03e8).
+    if (state.zero && !state.minus && state.precision < 0 && state.width > 0) {
+      int total = static_cast<int>(prefix.size() + digits_text.size());
+      if (total < state.width) digits_text.insert(0, static_cast<size_t>(state.width - total), '0');
+    }
     if (state.sharp) {
       if (base == 16) prefix += verb == 'x' ? "0x" : "0X";
       if (base == 8 && (digits_text.empty() || digits_text[0] != '0')) prefix += "0";
       if (base == 2) prefix += "0b";
     }
     if (verb == 'O') prefix += "0o";
-    // Zero padding goes between the sign and the digits, and only without a precision.
-    if (state.zero && !state.minus && state.precision < 0 && state.width > 0) {
-      int total = static_cast<int>(prefix.size() + digits_text.size());
-      if (total < state.width) digits_text.insert(0, static_cast<size_t>(state.width - total), '0');
-    }
     VerbState no_zero = state;
     no_zero.zero = false;
     Pad(prefix + digits_text, no_zero);
@@ -709,6 +710,8 @@ class Printer {
         if (arg.is_nil_pointer()) {
           if (verb == 'v') {
             Pad("<nil>", state, false);
+          } else if (verb == 'p') {
+            Pad("0x0", state, false);
           } else {
             BadVerb(arg, verb);
           }
@@ -739,6 +742,38 @@ class Printer {
 
 std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
 
+namespace {
+
+// An explicit operand index "[n]" at format[i] (one-based in the format): moves `arg` to it.
+// Returns whether an index was there; `good` turns false for a malformed or out-of-range one.
+bool ArgNumber(std::string_view format, size_t& i, size_t& arg, size_t nargs, bool& good,
+               bool& reordered) {
+  if (i >= format.size() || format[i] != '[') return false;
+  reordered = true;
+  size_t close = format.find(']', i + 1);
+  if (close == std::string_view::npos) {
+    ++i;
+    good = false;
+    return false;
+  }
+  std::string_view digits = format.substr(i + 1, close - i - 1);
+  i = close + 1;
+  size_t n = 0;
+  bool ok = !digits.empty() && digits.size() <= 6;
+  for (char c : digits) {
+    if (c < '0' || c > '9') ok = false;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (ok && n >= 1 && n <= nargs) {
+    arg = n - 1;
+    return true;
+  }
+  good = false;
+  return ok;
+}
+
+}  // namespace
+
 std::string SprintfValues(std::string_view format, std::span<const FmtValue> args) {
   std::string out;
   out.reserve(format.size() + 16 * args.size());
@@ -746,6 +781,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
   size_t arg_index = 0;
   size_t i = 0;
   const size_t end = format.size();
+  bool reordered = false;  // an explicit index was used: no EXTRA report
   while (i < end) {
     size_t next = format.find('%', i);
     if (next == std::string_view::npos) next = end;
@@ -753,6 +789,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     if (next >= end) break;
     i = next + 1;
     VerbState state;
+    bool good_index = true;
     // Flags.
     for (; i < end; ++i) {
       char c = format[i];
@@ -770,9 +807,11 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
       else
         break;
     }
+    bool after_index = ArgNumber(format, i, arg_index, args.size(), good_index, reordered);
     // Width: digits or '*'.
     if (i < end && format[i] == '*') {
       ++i;
+      after_index = false;
       if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt) {
         state.width = static_cast<int>(args[arg_index].int_value());
         if (state.width < 0) {
@@ -792,12 +831,16 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
         ++i;
       }
       state.width = w;
+      if (after_index && w >= 0) good_index = false;
     }
     // Precision.
     if (i < end && format[i] == '.') {
       ++i;
+      if (after_index) good_index = false;
+      after_index = ArgNumber(format, i, arg_index, args.size(), good_index, reordered);
       if (i < end && format[i] == '*') {
         ++i;
+        after_index = false;
         if (arg_index < args.size() && args[arg_index].kind() == FmtValue::Kind::kInt &&
             args[arg_index].int_value() >= 0) {
           state.precision = static_cast<int>(args[arg_index].int_value());
@@ -815,6 +858,8 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
         state.precision = p;
       }
     }
+    if (!after_index)
+      after_index = ArgNumber(format, i, arg_index, args.size(), good_index, reordered);
     if (i >= end) {
       out += "%!(NOVERB)";
       break;
@@ -823,6 +868,12 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     i += width;
     if (verb == '%') {
       out += '%';
+      continue;
+    }
+    if (!good_index) {
+      out += "%!";
+      utf8::Append(out, verb);
+      out += "(BADINDEX)";
       continue;
     }
     if (arg_index >= args.size()) {
@@ -848,7 +899,7 @@ std::string SprintfValues(std::string_view format, std::span<const FmtValue> arg
     }
     printer.PrintArg(arg, verb, state);
   }
-  if (arg_index < args.size()) {
+  if (!reordered && arg_index < args.size()) {
     out += "%!(EXTRA ";
     for (size_t k = arg_index; k < args.size(); ++k) {
       if (k > arg_index) out += ", ";

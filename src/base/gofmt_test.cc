@@ -27,6 +27,9 @@ TEST(GoFmtTest, ScalarsWidthsAndFlags) {
       {Sprintf("%s|%v|%d", "a", 12, -7), "a|12|-7"},
       {Sprintf("%5d|%-5d|%05d|%+d|% d", 42, 42, -42, 42, 42), "   42|42   |-0042|+42| 42"},
       {Sprintf("%x|%X|%#x|%o|%#o|%b", 255, 255, 255, 8, 8, 5), "ff|FF|0xff|10|010|101"},
+      // Zero padding fills the width with digits; the sign counts, the base prefix does not.
+      {Sprintf("%#04x|%#06X|%+05x|%#08b|%#4x|%#05o|%O", 1000, 255, 255, 5, 1, 8, 8),
+       "0x03e8|0X0000FF|+00ff|0b00000101| 0x1|00010|0o10"},
       {Sprintf("%x|% x|%X", "hi", "hi", "\xff"), "6869|68 69|FF"},
       {Sprintf("%t|%v", true, false), "true|false"},
       {Sprintf("%8s|%-8s|%.2s|%05s", "abc", "abc", "abc", "ab"), "     abc|abc     |ab|000ab"},
@@ -68,6 +71,7 @@ TEST(GoFmtTest, CompositeValues) {
   EXPECT_EQ(Sprintf("%+v", n), "{Name:node1 Port:22}");
   EXPECT_EQ(Sprintf("%v", FmtValue::Pointer(ToFmtValue(n), "*config.Node")), "&{node1 22}");
   EXPECT_EQ(Sprintf("%v", FmtValue::Pointer(std::nullopt, "*config.Node")), "<nil>");
+  EXPECT_EQ(Sprintf("%p", FmtValue::Pointer(std::nullopt, "*int")), "0x0");
   EXPECT_EQ(Sprintf("%v", std::vector<Node>{n, n}), "[{node1 22} {node1 22}]");
 }
 
@@ -80,6 +84,23 @@ TEST(GoFmtTest, ErrorsAndBadArguments) {
   EXPECT_EQ(Sprintf("%d", 1, "x"), "1%!(EXTRA string=x)");
   EXPECT_EQ(Sprintf("%!"), "%!!(MISSING)");
   EXPECT_EQ(Sprintf("%"), "%!(NOVERB)");
+}
+
+// Explicit operand indexes, for operands, widths and precisions.
+TEST(GoFmtTest, ArgumentIndexes) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Sprintf("%[2]d %[1]d", 1, 2), "2 1"},
+      {Sprintf("%[3]d|%[0]d|%[x]d|%[1]", 1, 2),
+       "%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)|%!(NOVERB)"},
+      {Sprintf("%[1]d %d", 1, 2), "1 2"},
+      {Sprintf("%d %d %[1]d", 1, 2), "1 2 1"},
+      {Sprintf("%[2]*[1]d|%-[1]*.[1]*[2]d|%[1]x", 12, 5), "   12|000000000005|c"},
+      {Sprintf("%[2]d", 1, 2, 3), "2"},
+      {Sprintf("%[1]d%[1", 1), "1%!(NOVERB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(GoFmtTest, ErrorfWrapsTheWOperand) {

@@ -703,10 +703,13 @@ void Checker::CollectMethods() {
         Error(rt->pos, "invalid receiver type " + rt->name + " (pointer or interface type)");
         continue;
       }
+      // Blank methods and fields never clash: there can be any number of each.
       bool dup = false;
-      for (auto& m : named->methods) dup |= m.name == fobj->name && fobj->name != "_";
-      if (uk == Kind::kStruct) {
-        for (auto& f : Under(named)->fields) dup |= f.name == fobj->name;
+      if (fobj->name != "_") {
+        for (auto& m : named->methods) dup |= m.name == fobj->name;
+        if (uk == Kind::kStruct) {
+          for (auto& f : Under(named)->fields) dup |= f.name == fobj->name;
+        }
       }
       if (dup) {
         Error(decl->a->pos, "method " + rt->name + "." + fobj->name + " already declared");

@@ -622,7 +622,7 @@ void Checker::SwitchStmt(Node* n) {
       Operand x;
       Expr(e, &x, n->b ? tag_type : nullptr);
       if (x.invalid() || (n->b && tag.invalid())) continue;
-      if (!n->b) {
+      if (!n->b && !IsInterface(x.type)) {
         if (!IsBoolean(x.type))
           Error(e->pos,
                 "invalid case in switch (mismatched types " + TypeString(x.type) + " and bool)");
@@ -630,8 +630,14 @@ void Checker::SwitchStmt(Node* n) {
           ConvertUntyped(&x, types_.Basic(Kind::kBool));
         continue;
       }
-      // Compare like tag == x.
+      // Compare like tag == x (a missing tag is the bool true, which an interface case takes).
       Operand t = tag;
+      if (!n->b) {
+        t.mode = Mode::kValue;
+        t.type = types_.Basic(Kind::kBool);
+        t.cv = nullptr;
+        t.node = nullptr;
+      }
       Node cmp;
       cmp.kind = NodeKind::kBinary;
       cmp.op = Tok::kEql;

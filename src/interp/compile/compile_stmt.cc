@@ -807,7 +807,7 @@ Exec Compiler::Switch(Node* n, int label) {
     Clause c;
     if (cc->flag) def = static_cast<int>(i);
     for (Node* e : cc->list) {
-      if (!tag) {
+      if (!tag && !IsInterface(e->type)) {
         Eval ev = Expr(e);
         c.tests.push_back([ev](Frame& f, const Value&) { return ev(f).a.i != 0; });
       } else if (IsInterface(e->type) && !IsInterface(tag_type)) {

@@ -327,6 +327,75 @@ func main() {
       << out;
 }
 
+// A switch without a tag compares an interface case with true; blank methods never clash.
+TEST(LangTest, TaglessSwitchAndBlankMethods) {
+  const RunCase cases[] = {
+      {"interface cases and blank methods",
+       R"(
+type T struct{ _, _ int }
+func (T) _() {}
+func (*T) _() {}
+func main() {
+	switch i := interface{}(true); {
+	case i:
+		println("i")
+	case false:
+		println("false")
+	}
+	var e interface{} = 1
+	switch {
+	case e:
+		println("e")
+	default:
+		println("default")
+	}
+	_ = T{}
+})",
+       "i\ndefault\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// A goroutine that never blocks still lets a sleeper woken by its timer run: main must come
+// back from its sleep long before the spinner ends its bounded work ("starved" otherwise).
+TEST(LangTest, SpinnersYield) {
+  const RunCase cases[] = {
+      {"a loop whose body makes one call",
+       R"(
+import ("sync/atomic"; "time")
+var n uint64
+var done bool
+func main() {
+	go func() {
+		for i := 0; i < 20000000; i++ {
+			atomic.AddUint64(&n, 1)
+		}
+		done = true
+	}()
+	time.Sleep(10 * time.Millisecond)
+	println(done)
+})",
+       "false\n"},
+      {"recursion that never reaches a loop back-edge",
+       R"(
+import "time"
+var done bool
+func spin(d int) {
+	if d < 25 {
+		spin(d + 1)
+		spin(d + 1)
+	}
+}
+func main() {
+	go func() { spin(0); done = true }()
+	time.Sleep(10 * time.Millisecond)
+	println(done)
+})",
+       "false\n"},
+  };
+  ExpectRuns(cases);
+}
+
 TEST(LangTest, UnsafeAddAndSlice) {
   const RunCase cases[] = {
       {"arithmetic within arrays and structs",

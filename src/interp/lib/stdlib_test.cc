@@ -111,6 +111,94 @@ func main() {
 }
 )go",
      "[1 2 3 4 6 5 0 0] 67305985 72623859807092736\n"},
+    {"FmtComplexPrefixesAndToolchainMath",
+     R"go(package main
+
+import (
+	"fmt"
+	"math"
+)
+
+func main() {
+	c := complex(110.7, 22.5)
+	var c64 complex64 = complex(1.1, -2.25)
+	fmt.Printf("%v %g %.2f %e %8.1f|%-12.2f|%+.1f\n", c, c, c, c, c, c, c)
+	fmt.Printf("%v %.3g %d %s 100%%\n", c64, c64, c, c)
+	fmt.Println(fmt.Sprintf("%x %v", 255, struct{ C complex64 }{2}))
+	var p *int
+	fmt.Printf("%#04x %#04x %p %v\n", uint16(1000), 2000, p, p)
+	fmt.Printf("%.4f %.4f %.4f %v %.6f %.6f\n", math.Acosh(2), math.Asinh(1), math.Atanh(0.5), math.Pow10(3), math.Erf(0.5), math.Gamma(4.5))
+	s, co := math.Sincos(math.Pi / 2)
+	fmt.Println(s, co, math.Ilogb(1024), math.FMA(2, 3, 4))
+}
+
+type C complex128
+
+func (c C) String() string { return "C!" }
+
+func init() { fmt.Printf("%v %s %.1f\n", C(1), C(2), C(3)) }
+)go",
+     R"want(C! C! (3.0+0.0i)
+(110.7+22.5i) (110.7+22.5i) (110.70+22.50i) (1.107000e+02+2.250000e+01i) (   110.7   +22.5i)|(110.70      +22.50      i)|(+110.7+22.5i)
+(1.1-2.25i) (1.1-2.25i) %!d(complex128=(110.7+22.5i)) %!s(complex128=(110.7+22.5i)) 100%
+ff {(2+0i)}
+0x03e8 0x07d0 0x0 <nil>
+1.3170 0.8814 0.5493 1000 0.520500 11.631728
+1 6.123233995736757e-17 10 10
+)want"},
+    {"FmtFormatterOperands",
+     R"go(package main
+
+import (
+	"fmt"
+	"math/big"
+)
+
+type F struct{ name string }
+
+func (f F) Format(s fmt.State, verb rune) {
+	w, wok := s.Width()
+	p, pok := s.Precision()
+	fmt.Fprintf(s, "<%s %c", f.name, verb)
+	if wok {
+		fmt.Fprintf(s, " w=%d", w)
+	}
+	if pok {
+		fmt.Fprintf(s, " p=%d", p)
+	}
+	for _, c := range "+-# 0" {
+		if s.Flag(int(c)) {
+			fmt.Fprintf(s, " %c", c)
+		}
+	}
+	s.Write([]byte(">"))
+}
+
+type P struct{}
+
+func (P) Format(fmt.State, rune) { panic("boom") }
+
+func main() {
+	fmt.Printf("%v|%+8.3x|%-#05d|%*.*q|%T|%d%%\n", F{"a"}, F{"b"}, F{"c"}, 4, 2, F{"d"}, F{"e"}, 7)
+	fmt.Printf("[%*d] [%-*d]\n", 5, 42, 3, 7)
+	x, _ := new(big.Int).SetString("123456789012345678901234567890", 10)
+	var nilInt *big.Int
+	fmt.Printf("%d %x %40d %v %s\n", x, x, x, nilInt, P{})
+	f := big.NewFloat(2.5)
+	fmt.Printf("%*g|%.3f|%10.2e\n", 6, f, f, f)
+	fmt.Print("s", F{"p"}, 1, 2, "t", x, "\n")
+	fmt.Println(F{"q"}, x, "u")
+	fmt.Println(fmt.Sprint(x, x), fmt.Errorf("wrapped %v: %w", x, fmt.Errorf("inner")))
+}
+)go",
+     R"want(<a v>|<b x w=8 p=3 +>|<c d w=5 - #>|<d q w=4 p=2>|main.F|7%
+[   42] [7  ]
+123456789012345678901234567890 18ee90ff6c373e0ee4e3f0ad2           123456789012345678901234567890 <nil> %!s(PANIC=Format method: boom)
+   2.5|2.500|  2.50e+00
+s<p v> 1 2t123456789012345678901234567890
+<q v> 123456789012345678901234567890 u
+123456789012345678901234567890 123456789012345678901234567890 wrapped 123456789012345678901234567890: inner
+)want"},
     {"HeapOrder",
      R"go(package main
 

@@ -408,10 +408,17 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
     }
     th.Fatal(std::move(text));
   }
-  // Recursion that never reaches a loop back-edge still notices that its instance was killed.
-  if ((++th.ticks & 0x3FF) == 0 && Rt().killed()) [[unlikely]] {
-    --th.depth;
-    th.Abort();
+  // A preemption point like a loop back-edge (Thread::MaybeYield), on the same counter: every
+  // 1024th tick lets a queued goroutine run, whichever site it lands on. Checking only for a
+  // kill here let a loop whose body makes one call hit 1024 only at calls and never yield
+  // (a spinning goroutine starved a sleeper woken by its timer); recursion that never reaches
+  // a back-edge yields too.
+  if ((++th.ticks & 0x3FF) == 0) [[unlikely]] {
+    if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+    if (Rt().killed()) {
+      --th.depth;
+      th.Abort();
+    }
   }
   Value* slots = th.stack.Push(code->nslots);
   StackGuard guard{th, code->nslots, CallRec{code, th.pos, th.calls}};

@@ -151,29 +151,125 @@ struct Converter {
   }
 };
 
-// The verb each operand is formatted with ('v' when unknown).
-std::vector<char> VerbsOf(std::string_view format, size_t n) {
-  std::vector<char> verbs(n, 'v');
+// One directive of a format: where it is, the operand it formats and its verb.
+struct Directive {
+  size_t begin = 0, end = 0;  // "%...verb" is format[begin, end)
   size_t arg = 0;
+  char verb = 'v';
+  bool sharp = false;
+  bool plain = false;  // no '*' or operand index: flags, width and precision are all written
+};
+
+// The directives of a format, in order, with the operand each formats (explicit indexes "[n]"
+// followed as the formatter does; a bad one leaves the operand where it was).
+std::vector<Directive> DirectivesOf(std::string_view format) {
+  std::vector<Directive> out;
+  size_t arg = 0;
+  auto index = [&](size_t& i, Directive& d) {
+    if (i >= format.size() || format[i] != '[') return false;
+    d.plain = false;
+    size_t close = format.find(']', i);
+    if (close == std::string_view::npos) {
+      ++i;
+      return false;
+    }
+    size_t n = 0;
+    bool ok = close > i + 1 && close - i <= 7;
+    for (size_t k = i + 1; k < close; ++k) {
+      if (format[k] < '0' || format[k] > '9') ok = false;
+      n = n * 10 + static_cast<size_t>(format[k] - '0');
+    }
+    i = close + 1;
+    if (ok && n >= 1) arg = n - 1;
+    return ok && n >= 1;
+  };
+  auto digits = [&](size_t& i) {
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+  };
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
-    ++i;
+    Directive d;
+    d.begin = i++;
     if (i < format.size() && format[i] == '%') continue;
-    bool sharp = false;
-    while (i < format.size() &&
-           std::string_view("+-# 0123456789.*[]").find(format[i]) != std::string_view::npos) {
-      if (format[i] == '*') ++arg;
-      if (format[i] == '[') return std::vector<char>(n, 'v');
-      sharp = sharp || format[i] == '#';
-      ++i;
+    d.plain = true;
+    for (; i < format.size() && std::string_view("+-# 0").find(format[i]) != std::string_view::npos;
+         ++i) {
+      if (format[i] == '#') d.sharp = true;
     }
+    bool after_index = index(i, d);
+    if (i < format.size() && format[i] == '*') {
+      ++i, ++arg, d.plain = false, after_index = false;
+    } else {
+      digits(i);
+    }
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      after_index = index(i, d);
+      if (i < format.size() && format[i] == '*') {
+        ++i, ++arg, d.plain = false, after_index = false;
+      } else {
+        digits(i);
+      }
+    }
+    if (!after_index) index(i, d);
     if (i < format.size()) {
-      // 'V' stands for %#v, which uses GoString methods instead of Error and String.
-      if (arg < n) verbs[arg] = sharp && format[i] == 'v' ? 'V' : format[i];
-      ++arg;
+      d.verb = format[i];
+      d.end = i + 1;
+      d.arg = arg++;
+      out.push_back(d);
     }
   }
+  return out;
+}
+
+// The verb each operand is formatted with ('v' when unknown).
+std::vector<char> VerbsOf(const std::vector<Directive>& directives, size_t n) {
+  std::vector<char> verbs(n, 'v');
+  for (const Directive& d : directives) {
+    // 'V' stands for %#v, which uses GoString methods instead of Error and String.
+    if (d.arg < n) verbs[d.arg] = d.sharp && d.verb == 'v' ? 'V' : d.verb;
+  }
   return verbs;
+}
+
+// A complex operand as Go's fmt prints it: "(re+imi)", each part formatted with the directive's
+// flags, width, precision and float verb, the imaginary part always with a sign; any other verb
+// is a bad verb, "%!d(complex128=(1+2i))".
+std::string FormatComplex(std::string_view directive, Type* t, double re, double im) {
+  Kind kind = UKind(t);
+  std::string spec(directive.substr(0, directive.size() - 1));
+  char verb = directive.back();
+  if (std::string_view("vbgGxXfFeE").find(verb) == std::string_view::npos)
+    return std::string("%!") + verb + "(" + TypeString(t) + "=" + FormatComplex("%v", t, re, im) +
+           ")";
+  if (verb == 'v') verb = 'g';
+  auto part = [&](const std::string& flags, double f) {
+    FmtValue v =
+        kind == Kind::kComplex64 ? FmtValue::Float32(static_cast<float>(f)) : FmtValue::Float(f);
+    return SprintfValues(flags + verb, std::vector<FmtValue>{v});
+  };
+  return "(" + part(spec, re) + part("%+" + spec.substr(1), im) + "i)";
+}
+
+// Whether fmt calls a method of the operand's type for this verb instead of printing the value:
+// Format for any verb, Error and String for the verbs of strings (Go's handleMethods).
+bool FormatsItself(Type* t, char verb) {
+  for (const Method& m : t->methods) {
+    if (m.name == "Format") return true;
+    if ((m.name == "Error" || m.name == "String") &&
+        std::string_view("vsxXq").find(verb) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+std::string EscapePercent(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    out.push_back(c);
+    if (c == '%') out.push_back('%');
+  }
+  return out;
 }
 
 void FmtSprintf(Thread& th, Value* a, Value* r) {
@@ -195,10 +291,35 @@ void FmtSprintln(Thread& th, Value* a, Value* r) {
 }  // namespace
 
 std::string FormatValues(Thread& th, std::string_view format, const Value* args, size_t n) {
-  std::vector<char> verbs = VerbsOf(format, n);
+  std::vector<Directive> directives = DirectivesOf(format);
+  std::vector<char> verbs = VerbsOf(directives, n);
+  // A complex operand of a float verb is written into the format as text, since its flags,
+  // width and precision apply to each part rather than to the whole.
+  std::string rewritten;
+  std::vector<bool> inlined(n, false);
+  size_t copied = 0;
+  for (const Directive& d : directives) {
+    if (d.arg >= n || !d.plain || !args[d.arg].a.t || static_cast<unsigned char>(d.verb) >= 0x80)
+      continue;
+    Type* t = args[d.arg].a.t;
+    if ((UKind(t) != Kind::kComplex64 && UKind(t) != Kind::kComplex128) || FormatsItself(t, d.verb))
+      continue;
+    Value v = Unbox(args[d.arg]);
+    rewritten.append(format.substr(copied, d.begin - copied));
+    rewritten +=
+        EscapePercent(FormatComplex(format.substr(d.begin, d.end - d.begin), t, v.a.f, v.b.f));
+    copied = d.end;
+    inlined[d.arg] = true;
+  }
+  if (copied > 0) {
+    rewritten.append(format.substr(copied));
+    format = rewritten;
+  }
   std::vector<FmtValue> values;
   Converter c{th};
-  for (size_t i = 0; i < n; ++i) values.push_back(c.ConvertIface(args[i], verbs[i], true));
+  for (size_t i = 0; i < n; ++i) {
+    if (!inlined[i]) values.push_back(c.ConvertIface(args[i], verbs[i], true));
+  }
   return SprintfValues(format, values);
 }
 
@@ -217,7 +338,7 @@ std::string SprintValues(Thread& th, const Value* args, size_t n, bool spaces_al
 
 void RegisterFmt() {
   RegisterNativePackage(
-      {"fmt", {{"Sprintf", {FmtSprintf}}, {"Sprint", {FmtSprint}}, {"Sprintln", {FmtSprintln}}}});
+      {"fmt", {{"sprintf", {FmtSprintf}}, {"sprint", {FmtSprint}}, {"sprintln", {FmtSprintln}}}});
 }
 
 }  // namespace drovo::interp
