@@ -58,13 +58,14 @@ run new "$DEMO_WORK/images/demo-bootstrap.sif"
 run bootstrap up
 run provision up
 
-steps=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["steps"]))' \
-  "$DEMO_ENV/config/.drovo/drovo.state")
 run bootstrap up
 if grep -q 'message of the day copied' "$DEMO_WORK/last.log"; then
   demo_fail "the second bootstrap up ran a step that was already done"
 fi
-echo "(the $steps steps recorded in config/.drovo/drovo.state were skipped: no node was prepared again)"
+echo "(no step ran again; done, as config/.drovo/drovo.state records: $(python3 -c '
+import json, sys
+print(", ".join(sorted(k for k, v in json.load(open(sys.argv[1]))["steps"].items() if v)))' \
+  "$DEMO_ENV/config/.drovo/drovo.state"))"
 
 run bootstrap info
 grep -q 'prepared nodes:' "$DEMO_WORK/last.log" || demo_fail "bootstrap info printed no state"
