@@ -1,0 +1,3 @@
+module example.org/e2e/slow
+
+go 1.19

@@ -1,0 +1,3 @@
+module example.org/e2e/typeerror
+
+go 1.19
