@@ -14,6 +14,7 @@
 #include "drovofs/layout.h"
 #include "image/testing/sif_writer.h"
 #include "package_tree.h"
+#include "pluginhost/module_path.h"
 #include "run_program.h"
 
 namespace drovo::pluginhost {
