@@ -7,6 +7,7 @@
 
 #include "package_tree.h"
 #include "pluginhost/host.h"
+#include "pluginhost/module_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace drovo::pluginhost;

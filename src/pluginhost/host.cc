@@ -11,9 +11,9 @@
 #include "image/image.h"
 #include "json/json.h"
 #include "package_tree.h"
+#include "pluginhost/module_path.h"
 #include "pluginhost/package_fs.h"
 #include "rt/native.h"
-#include "rt/strconv.h"
 
 namespace drovo::pluginhost {
 namespace {
@@ -26,14 +26,6 @@ DROVO_RT_RECORD(ImageSpec)
 void DescribeRt(rt::RecordDescriber<ImageSpec>& d) {
   d.Named("drovo.io/drovo/internal/interpreter", "imageSpec");
   d.Field("Config", &ImageSpec::config, R"t(json:"config,omitempty")t");
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The process's argument list, which plugin code sees as os.Args.
@@ -115,22 +107,6 @@ Error StoreImageConfigs(const image::Image& img, const std::string& path) {
 }
 
 }  // namespace
-
-std::string ModulePath(std::string_view go_mod) {
-  while (!go_mod.empty()) {
-    size_t eol = std::min(go_mod.find('\n'), go_mod.size());
-    std::string_view line = go_mod.substr(0, eol);
-    go_mod.remove_prefix(std::min(eol + 1, go_mod.size()));
-    if (size_t comment = line.find("//"); comment != std::string_view::npos)
-      line = line.substr(0, comment);
-    line = Trim(line);
-    if (!line.starts_with("module") || line.size() == 6 || !IsBlank(line[6])) continue;
-    std::string_view rest = Trim(line.substr(6));
-    if (rest.front() == '"' || rest.front() == '`') return rt::Unquote(rest).value_or("");
-    return std::string(rest);
-  }
-  return "";
-}
 
 Go Go::New(Context ctx, bool inside_container) {
   std::set<std::string> tags;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,8 +13,10 @@
 #include "base/fs.h"
 #include "container/plugin_env.h"
 #include "drovofs/layout.h"
+#include "image/image.h"
 #include "image/testing/sif_writer.h"
 #include "package_tree.h"
+#include "pluginhost/module_path.h"
 #include "run_program.h"
 
 namespace drovo::pluginhost {
@@ -35,6 +38,7 @@ Files Plugin(const std::string& origin, const std::string& dir = "drovo/plugin/"
       {dir + "inside.go", "//go:build drovo_plugin\n\npackage plug\n\nconst side = \"+inside\"\n"},
       {dir + "outside.go", "//go:build !drovo_plugin\n\npackage plug\n\nconst side = \"\"\n"},
       {dir + "_ignored.go", "this is not Go\n"},
+      {dir + ".hidden.go", "this is not Go either\n"},
       {dir + "vendor/example.org/dep/dep.go", "package dep\n\nconst Name = \"dep\"\n"},
   };
   if (marker) {
@@ -286,6 +290,60 @@ TEST_F(PluginHostTest, BadImageConfigurationFailsAfterEvaluation) {
     EXPECT_EQ(Registered(host), "data+dep");
   }
   EXPECT_FALSE(stdfs::exists(store + "/../escape.json"));
+}
+
+// A directory and a SquashFS partition answer the four read operations alike.
+TEST_F(PluginHostTest, PackageFileSystemsReadAlike) {
+  Files files = Plugin("fs");
+  const std::string go_mod = files.at("drovo/plugin/go.mod");
+  std::string dir = Tree("dirimage", files);
+  Result<image::Image> sif = image::Load(Sif("fs.sif", {RootFs(files)}));
+  ASSERT_TRUE(sif.ok()) << sif.error().message();
+  Result<std::shared_ptr<PackageFS>> squash = NewSquashfsPackageFS(*sif, "/drovo/plugin", false);
+  ASSERT_TRUE(squash.ok()) << squash.error().message();
+  struct Case {
+    const char* name;
+    std::shared_ptr<PackageFS> fs;
+    std::string path;
+  } cases[] = {
+      {"directory", NewDirPackageFS(dir, "/drovo/plugin"), dir + "/drovo/plugin"},
+      {"squashfs", *squash, "/drovo/plugin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackageFS& fs = *c.fs;
+    EXPECT_EQ(fs.Path(), c.path);
+    EXPECT_EQ(fs.ReadFile(c.path + "/go.mod").value(), go_mod);
+    EXPECT_TRUE(fs.Stat(c.path).value().is_dir);
+    Result<FileInfo> info = fs.Stat(c.path + "/go.mod");
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    EXPECT_EQ(info->name, "go.mod");
+    EXPECT_EQ(info->size, static_cast<int64_t>(go_mod.size()));
+    EXPECT_FALSE(info->is_dir);
+    Result<std::vector<FileInfo>> entries = fs.ReadDir(c.path);
+    ASSERT_TRUE(entries.ok()) << entries.error().message();
+    std::vector<std::string> names;
+    for (const FileInfo& e : *entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.go", "_ignored.go", "go.mod", "inside.go",
+                                               "outside.go", "plug.go", "vendor"}));
+    Result<std::unique_ptr<PackageFile>> file = fs.Open(c.path + "/go.mod");
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    std::string read;
+    uint8_t buf[5];
+    for (ReadResult r; !r.err;) {
+      r = (*file)->Read(buf);
+      read.append(reinterpret_cast<const char*>(buf), r.n);
+      if (r.err) {
+        EXPECT_TRUE(r.err.Is(ErrEOF())) << r.err.message();
+      }
+    }
+    EXPECT_EQ(read, go_mod);
+    EXPECT_FALSE((*file)->Close());
+    EXPECT_TRUE((*file)->Close()) << "closing twice";
+    EXPECT_FALSE(fs.ReadFile(c.path + "/missing").ok());
+    EXPECT_FALSE(fs.ReadDir(c.path + "/go.mod").ok());
+  }
 }
 
 TEST_F(PluginHostTest, CancellationStopsAnEndlessInit) {

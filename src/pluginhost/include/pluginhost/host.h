@@ -28,11 +28,6 @@ inline constexpr std::string_view kImageConfigSection = "oci-config.json";
 // The label of that configuration naming the plugin.
 inline constexpr std::string_view kPluginIdLabel = "plugin_id";
 
-// The module path declared by a go.mod text: the rest of the first line that, with any //
-// comment cut and blanks trimmed, starts with "module" and white space; a quoted path is
-// unquoted (badly quoted gives ""). "" when there is no such line.
-std::string ModulePath(std::string_view go_mod);
-
 class Go {
  public:
   // Evaluations run under `ctx`: cancelling it stops one and makes it return ctx's error.
