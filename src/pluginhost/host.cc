@@ -19,13 +19,13 @@ namespace drovo::pluginhost {
 namespace {
 
 // An OCI image configuration document; only its `config` object is kept.
-struct ImageSpec {
+struct OciImageConfig {
   container::ImageConfig config;
 };
-DROVO_RT_RECORD(ImageSpec)
-void DescribeRt(rt::RecordDescriber<ImageSpec>& d) {
-  d.Named("drovo.io/drovo/internal/interpreter", "imageSpec");
-  d.Field("Config", &ImageSpec::config, R"t(json:"config,omitempty")t");
+DROVO_RT_RECORD(OciImageConfig)
+void DescribeRt(rt::RecordDescriber<OciImageConfig>& d) {
+  d.Named("drovo.io/drovo/internal/interpreter", "ociImageConfig");
+  d.Field("Config", &OciImageConfig::config, R"t(json:"config,omitempty")t");
 }
 
 // The process's argument list, which plugin code sees as os.Args.
@@ -87,20 +87,20 @@ Error StoreImageConfigs(const image::Image& img, const std::string& path) {
           Sprintf("while reading plugin image config from %s: %s", path, n.error().message()));
     }
     bytes.resize(*n);
-    ImageSpec spec;
-    if (Error err = json::Unmarshal(bytes, spec)) {
+    OciImageConfig image;
+    if (Error err = json::Unmarshal(bytes, image)) {
       return Error::New(
           Sprintf("while reading plugin image config from %s: %s", path, err.message()));
     }
-    auto label = spec.config.Labels.find(std::string(kPluginIdLabel));
-    if (label == spec.config.Labels.end() || label->second.empty())
+    auto label = image.config.Labels.find(std::string(kPluginIdLabel));
+    if (label == image.config.Labels.end() || label->second.empty())
       return Error::New(Sprintf("missing plugin_id label in plugin image config %s", path));
     // The ID becomes a file name: anything else than one path element would write elsewhere.
     if (!ValidPluginId(label->second)) {
       return Error::New(
           Sprintf("invalid plugin_id label %q in plugin image config %s", label->second, path));
     }
-    if (Error err = container::WritePluginImageConfig(label->second, spec.config))
+    if (Error err = container::WritePluginImageConfig(label->second, image.config))
       return Error::New(Sprintf("while saving plugin image config: %s", err.message()));
   }
   return Error();
