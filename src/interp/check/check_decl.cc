@@ -196,14 +196,18 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   for (const auto& [name, text] : src.files) {
     int32_t index = static_cast<int32_t>(file_names_.size());
     file_names_.push_back(name);
+    file_texts_.resize(file_names_.size());
+    if (src.lazy_bodies) file_texts_.back() = text;
     std::vector<SyntaxError> syntax;
-    Node* f = ParseFile(text, index, &arena_, &syntax);
+    Node* f = ParseFile(text, index, &arena_, &syntax, src.lazy_bodies);
     for (auto& e : syntax) errors->push_back({e.pos, e.message});
     raw->files.push_back(f);
   }
+  if (getenv("DBG_NODES")) fprintf(stderr, "%s %zu\n", path.c_str(), arena_.size());
   if (errors->size() > errors_before) return nullptr;
   if (src.overlay_begin < raw->files.size()) ApplyOverlay(raw->files, src.overlay_begin);
   raw->missing_bodies_panic = src.missing_bodies_panic;
+  raw->lazy_bodies = src.lazy_bodies;
   Checker checker(this, raw, &resolver, errors);
   loading_.push_back(raw);
   checker.CheckPackage(src);
@@ -231,7 +235,30 @@ FuncInfo* Checker::NewFuncInfo(std::string name, Node* decl, Type* sig, FuncInfo
   fi->decl = decl;
   fi->sig = sig;
   fi->parent = parent;
+  fi->pkg = pkg_;
+  prog_->funcs_made_.push_back(fi);
   return fi;
+}
+
+bool Program::CheckLazyBody(FuncInfo* fi, std::vector<CheckError>* errors) {
+  if (!fi->lazy) return true;
+  // A body refers to packages its file imported already; it never loads one.
+  static const PackageResolver kNoImports = [](const std::string&, const Package&) {
+    return ResolvedImport{};
+  };
+  Checker checker(this, fi->pkg, &kNoImports, errors);
+  checker.CheckLazyBody(fi);
+  return !checker.failed();
+}
+
+void Checker::CheckLazyBody(FuncInfo* fi) {
+  fi->lazy = false;
+  SavedContext saved(this);
+  pkg_ = fi->pkg;
+  decl_obj_ = fi->obj;
+  CheckFuncBody(fi, fi->decl->c);
+  decl_obj_ = nullptr;
+  CheckQueuedBodies({});
 }
 
 void Checker::CheckPackage(const PackageSource& src) {
@@ -255,46 +282,7 @@ void Checker::CheckPackage(const PackageSource& src) {
   for (Object* o : pkg_vars_)
     if (o->name == "_") ResolveObject(o);
   for (Object* f : pkg_->init_funcs) ResolveFuncDecl(f);
-  // Bodies may add more bodies (function literals are checked inline, so this is flat; generic
-  // instances add theirs). Constraint checks of instances wait until every method set is
-  // complete, and may instantiate more.
-  size_t next_check = 0;
-  for (size_t i = 0; i < bodies_.size() || next_check < pending_constraints_.size(); ++i) {
-    if (i >= bodies_.size()) {
-      PendingConstraint pc = pending_constraints_[next_check++];
-      CheckConstraints(pc);
-      --i;
-      continue;
-    }
-    FuncInfo* fi = bodies_[i].first;
-    auto owned = body_owner_.find(fi);
-    if (owned != body_owner_.end()) {
-      Package* saved_pkg = pkg_;
-      pkg_ = body_pkg_[fi];
-      decl_obj_ = owned->second;
-      ++in_instance_;
-      CheckFuncBody(fi, bodies_[i].second);
-      --in_instance_;
-      decl_obj_ = nullptr;
-      pkg_ = saved_pkg;
-      continue;
-    }
-    Object* owner = nullptr;
-    for (Object* o : objs)
-      if (o->func == fi) owner = o;
-    for (Object* o : pkg_->init_funcs)
-      if (o->func == fi) owner = o;
-    if (!owner) {
-      for (auto& [t, decls] : pending_methods_) {
-        (void)decls;
-        for (auto& m : t->methods)
-          if (m.func && m.func->func == fi) owner = m.func;
-      }
-    }
-    decl_obj_ = owner;
-    CheckFuncBody(fi, bodies_[i].second);
-    decl_obj_ = nullptr;
-  }
+  CheckQueuedBodies(objs);
   if (pkg_->name == "main" && pkg_->path == "main") {
     Object* m = pkg_->scope->LookupLocal("main");
     if (!m || m->kind != Object::K::kFunc) {
@@ -305,8 +293,8 @@ void Checker::CheckPackage(const PackageSource& src) {
   MarkImportsOfGenerics();
   for (Node* f : pkg_->files) {
     // The toolchain's files are known to compile; with our overlay replacing some of their
-    // declarations an import may be left without use.
-    if (pkg_->missing_bodies_panic) break;
+    // declarations an import may be left without use. Unchecked bodies use imports unseen.
+    if (pkg_->missing_bodies_panic || pkg_->lazy_bodies) break;
     Scope* fs = file_scopes_[f];
     for (auto& [name, obj] : fs->names()) {
       if (obj->kind == Object::K::kPkgName && !obj->used && name != "_") {
@@ -316,6 +304,50 @@ void Checker::CheckPackage(const PackageSource& src) {
     }
   }
   ComputeInitOrder();
+}
+
+// Bodies may add more bodies (function literals are checked inline, so this is flat; generic
+// instances add theirs). Constraint checks of instances wait until every method set is
+// complete, and may instantiate more. `objs` are the package's objects, for bodies whose
+// function does not name its declaring object.
+void Checker::CheckQueuedBodies(const std::vector<Object*>& objs) {
+  while (next_body_ < bodies_.size() || next_constraint_ < pending_constraints_.size()) {
+    if (next_body_ >= bodies_.size()) {
+      PendingConstraint pc = pending_constraints_[next_constraint_++];
+      CheckConstraints(pc);
+      continue;
+    }
+    auto [fi, body] = bodies_[next_body_++];
+    auto owned = body_owner_.find(fi);
+    if (owned != body_owner_.end()) {
+      Package* saved_pkg = pkg_;
+      pkg_ = body_pkg_[fi];
+      decl_obj_ = owned->second;
+      ++in_instance_;
+      CheckFuncBody(fi, body);
+      --in_instance_;
+      decl_obj_ = nullptr;
+      pkg_ = saved_pkg;
+      continue;
+    }
+    Object* owner = fi->obj;
+    if (!owner) {
+      for (Object* o : objs)
+        if (o->func == fi) owner = o;
+      for (Object* o : pkg_->init_funcs)
+        if (o->func == fi) owner = o;
+    }
+    if (!owner) {
+      for (auto& [t, decls] : pending_methods_) {
+        (void)decls;
+        for (auto& m : t->methods)
+          if (m.func && m.func->func == fi) owner = m.func;
+      }
+    }
+    decl_obj_ = owner;
+    CheckFuncBody(fi, body);
+    decl_obj_ = nullptr;
+  }
 }
 
 // Go's text: the chain of imports from the outermost package being loaded to the one that
@@ -756,6 +788,7 @@ void Checker::ResolveFuncDecl(Object* obj) {
   }
   name += obj->name;
   FuncInfo* fi = NewFuncInfo(name, decl, sig, nullptr);
+  fi->obj = obj;
   obj->func = fi;
   Scope* fscope = NewScope(scope_);
   fscope->is_func_scope = true;
@@ -771,7 +804,12 @@ void Checker::ResolveFuncDecl(Object* obj) {
     obj->native = entry;
   } else if (decl->c) {
     decl->c->scope = fscope;
-    bodies_.push_back({fi, decl->c});
+    // init functions run anyway; other library bodies wait for their first call.
+    if (pkg_->lazy_bodies && obj->name != "init") {
+      fi->lazy = true;
+    } else {
+      bodies_.push_back({fi, decl->c});
+    }
   } else if (!pkg_->missing_bodies_panic) {
     Error(decl->a->pos, "missing function body");
   }
@@ -837,6 +875,12 @@ Object* Checker::DeclareVar(Scope* scope, Node* ident, Type* t) {
 }
 
 void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
+  if (body->unparsed) {
+    std::vector<SyntaxError> syntax;
+    ParseBody(prog_->file_texts_[static_cast<size_t>(body->pos.file)], body, &prog_->arena_,
+              &syntax);
+    for (auto& e : syntax) Error(e.pos, e.message);
+  }
   SavedContext saved(this);
   func_ = fi;
   scope_ = body->scope;
@@ -933,7 +977,10 @@ void Checker::ComputeInitOrder() {
   for (size_t i = 0; i < steps.size(); ++i) {
     std::set<Object*> seen;
     std::function<void(Object*)> walk = [&](Object* o) {
-      for (Object* d : o->deps) {
+      // What a library function refers to is known once its body is checked.
+      if (o->kind == Object::K::kFunc && o->func && o->func->lazy) CheckLazyBody(o->func);
+      for (size_t k = 0; k < o->deps.size(); ++k) {
+        Object* d = o->deps[k];
         if (d->pkg != pkg_ || !seen.insert(d).second) continue;
         auto var = step_of.find(d);
         if (var == step_of.end()) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -119,6 +120,12 @@ struct FuncInfo {
   bool named_results = false;
   int lit_count = 0;
   void* code = nullptr;  // compiled form, owned by the compiler
+  Object* obj = nullptr;   // the declared function or method (null for literals)
+  Package* pkg = nullptr;  // the package whose checker made it
+  // Library code is trusted to compile: its body is parsed, checked and compiled when the
+  // function is first called (Program::CheckLazyBody), not when its package loads.
+  bool lazy = false;
+  bool compiled = false;  // set by the compiler
 };
 
 struct Package {
@@ -135,6 +142,7 @@ struct Package {
   bool checked = false;
   bool native = false;
   bool missing_bodies_panic = false;  // see PackageSource
+  bool lazy_bodies = false;           // see PackageSource
 };
 
 struct CheckError {
@@ -155,6 +163,10 @@ struct PackageSource {
   // Toolchain source: a function without a body and without a native (an assembly routine the
   // interpreter does not supply) is no compile error; calling it panics.
   bool missing_bodies_panic = false;
+  // The embedded standard library, known to compile: function bodies are parsed, checked and
+  // compiled on first call, so a program pays only for the library code it runs. The texts
+  // must outlive the program (the loader keeps them for the process).
+  bool lazy_bodies = false;
 };
 
 // What an import resolves to: the package's own path (which differs from the imported one for a
@@ -188,6 +200,12 @@ class Program {
   Package* Load(const std::string& path, const PackageSource& src, const PackageResolver& resolver,
                 std::vector<CheckError>* errors);
 
+  // Parses and checks the body of a function deferred to its first use (FuncInfo::lazy), with
+  // everything that check queues (generic instances). False with `errors` filled on failure.
+  bool CheckLazyBody(FuncInfo* fi, std::vector<CheckError>* errors);
+  // Every function made so far, in order (the compiler picks up those a lazy check adds).
+  const std::vector<FuncInfo*>& funcs_made() const { return funcs_made_; }
+
   // Packages in dependency order (imports before importers).
   const std::vector<Package*>& packages() const { return ordered_; }
   Package* Find(const std::string& path) const {
@@ -219,6 +237,9 @@ class Program {
   std::vector<Package*> ordered_;
   std::vector<Package*> loading_;  // packages being checked, outermost first (import cycles)
   std::vector<std::string> file_names_;
+  // The text of each file whose function bodies may be parsed later (empty for the others).
+  std::vector<std::string_view> file_texts_;
+  std::vector<FuncInfo*> funcs_made_;
   std::vector<Object*> globals_;
   std::vector<std::unique_ptr<GenericInfo>> generics_;
 };

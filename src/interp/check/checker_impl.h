@@ -44,6 +44,9 @@ class Checker {
   void CollectMethods();
   void ComputeInitOrder();
   void CheckFuncBody(FuncInfo* fi, Node* body);
+  void CheckQueuedBodies(const std::vector<Object*>& objs);
+  // Checks a body deferred to its first use, and what that queues.
+  void CheckLazyBody(FuncInfo* fi);
   FuncInfo* NewFuncInfo(std::string name, Node* decl, Type* sig, FuncInfo* parent);
   void DeclareParams(FuncInfo* fi, Node* recv_field, Node* ftype, Scope* scope);
   Scope* NewScope(Scope* parent);
@@ -200,6 +203,8 @@ class Checker {
   int iota_ = -1;               // current iota, -1 outside constant declarations
   std::map<Type*, std::vector<Node*>> pending_methods_;
   std::vector<std::pair<FuncInfo*, Node*>> bodies_;  // function bodies to check
+  size_t next_body_ = 0;                             // bodies_ before it are checked
+  size_t next_constraint_ = 0;                       // pending_constraints_ likewise
   std::vector<Object*> pkg_vars_;
   std::map<Node*, Scope*> file_scopes_;
   int loop_depth_ = 0;

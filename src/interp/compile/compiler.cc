@@ -17,7 +17,35 @@ FuncCode* Compiler::CodeFor(FuncInfo* fi) {
   codes_.push_back(std::move(code));
   code_of_[fi] = raw;
   fi->code = raw;
+  if (fi->lazy) {
+    // Callers read the shape before the first call compiles the rest.
+    raw->nparams = static_cast<int>(fi->params.size());
+    raw->nresults = static_cast<int>(fi->results.size());
+    for (Object* o : fi->results) raw->result_types.push_back(o->type);
+    raw->prepare = [this, fi](Thread&) { CompileLazy(fi); };
+  }
   return raw;
+}
+
+void Compiler::CompileLazy(FuncInfo* fi) {
+  size_t made = prog_->funcs_made().size();
+  std::vector<CheckError> errors;
+  if (!prog_->CheckLazyBody(fi, &errors)) {
+    // Library code is known to compile; should it not, the call fails, not the process.
+    std::string msg = "function " + fi->name + " does not compile";
+    if (!errors.empty())
+      msg += ": " + prog_->PosString(errors[0].pos) + ": " + errors[0].message;
+    static_cast<FuncCode*>(fi->code)->native = [msg](Thread& th, Value*, Value*) {
+      th.Panic(MakeInterface(Rt().types.Basic(Kind::kString), MakeString(msg)));
+    };
+    return;
+  }
+  CompileFunc(fi);
+  // Function literals in the body and generic instances it made.
+  for (size_t i = made; i < prog_->funcs_made().size(); ++i) {
+    FuncInfo* f = prog_->funcs_made()[i];
+    if (!f->lazy && !f->compiled) CompileFunc(f);
+  }
 }
 
 FuncCode* Compiler::CodeForObject(Object* fn) {
@@ -33,9 +61,13 @@ FuncCode* Compiler::MainCode() {
 }
 
 void Compiler::CompileFunc(FuncInfo* fi) {
+  AdviseHeapHugePages();
   FuncCode* code = CodeFor(fi);
+  fi->compiled = true;
   code->nparams = static_cast<int>(fi->params.size());
   code->nresults = static_cast<int>(fi->results.size());
+  code->result_types.clear();
+  code->cell_params.clear();
   for (Object* o : fi->results) code->result_types.push_back(o->type);
   for (Object* o : fi->params)
     if (o->captured) code->cell_params.push_back(o->slot);
@@ -113,6 +145,7 @@ void Compiler::CompileAll() {
         for (Object* o : fi->results) c->result_types.push_back(o->type);
         continue;
       }
+      if (fi->lazy || fi->compiled) continue;
       CompileFunc(fi);
     }
   }

@@ -58,6 +58,7 @@ class Compiler {
 
   // --- functions ---
   void CompileFunc(FuncInfo* fi);
+  void CompileLazy(FuncInfo* fi);
   FuncCode* CodeForObject(Object* fn);
 
   // --- expressions (compile_expr.cc) ---

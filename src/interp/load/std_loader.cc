@@ -1,5 +1,7 @@
 #include "load/std_loader.h"
 
+#include <cstdlib>
+
 #include "lib/embedded.h"
 #include "lib/stdlib.h"
 
@@ -10,6 +12,8 @@ StdLoader::StdLoader() : glue_(GlueFiles(), "$GOROOT/src"), std_(StdFiles(), "$G
   std_build_.tags.insert("purego");  // golang.org/x/crypto and edwards25519's field
   portable_build_ = std_build_;
   portable_build_.goarch = "riscv64";
+  const char* eager = std::getenv("DROVO_INTERP_EAGER");
+  eager_ = eager && std::string(eager) == "1";
   RegisterStdlib();
 }
 
@@ -52,6 +56,10 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   }
   if (src->files.empty()) return nullptr;
   if (def) src->natives = &def->funcs;
+  // Embedded library source is checked when built (every body, by the library's tests with
+  // DROVO_INTERP_EAGER=1); a host package's source comes from the embedding program and is
+  // checked as a whole.
+  src->lazy_bodies = !eager_ && !(def && (!def->source.empty() || !def->files.empty()));
   const PackageSource* raw = src.get();
   sources_[path] = Cached{std::move(src), def};
   return raw;

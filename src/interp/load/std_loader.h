@@ -38,6 +38,7 @@ class StdLoader {
   // Packages whose portable code is chosen by architecture, not by a tag (the P-256 field):
   // their files are selected as for an architecture without such assembly.
   BuildContext portable_build_;
+  bool eager_ = false;  // check every library body when its package loads
   struct Cached {
     std::unique_ptr<PackageSource> src;
     const NativePackageDef* def = nullptr;  // the registration it was made from

@@ -391,6 +391,11 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
 
 void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* results,
               PanicRecord* recover_target) {
+  if (code->prepare) [[unlikely]] {
+    std::function<void(Thread&)> prepare = std::move(code->prepare);
+    code->prepare = nullptr;
+    prepare(th);
+  }
   if (code->native) {
     code->native(th, args, results);
     return;

@@ -55,6 +55,8 @@ struct FuncCode {
   bool has_defer = false;
   Exec body;
   NativeFn native = nullptr;
+  // Set for a function compiled on its first call: makes the fields above complete.
+  std::function<void(Thread&)> prepare;
 };
 
 struct FuncObj : Obj {

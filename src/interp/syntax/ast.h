@@ -37,7 +37,8 @@
 //   DeferStmt     a = call
 //   ReturnStmt    list = results
 //   BranchStmt    op (kBreak kContinue kGoto kFallthrough), name = label
-//   BlockStmt     list = statements
+//   BlockStmt     list = statements; a function body skipped by a lazy parse has `unparsed`
+//                 set, no statements yet, and `elements` = the byte offset of its '{'
 //   IfStmt        a = init, b = cond, c = then block, d = else (block or if)
 //   CaseClause    list = expressions (empty and flag set for default), list2 = body
 //   SwitchStmt    a = init, b = tag, c = body block of CaseClauses
@@ -215,23 +216,35 @@ struct Node {
   bool spread = false;                 // Call f(g()): g's results are the arguments
   bool elided_pointer = false;         // CompositeLit: &T{...} with the type elided
   MultiForm multi = MultiForm::kNone;  // AssignStmt, ValueSpec, ReturnStmt
+  bool unparsed = false;               // BlockStmt: a function body not parsed yet
   int64_t elements = 0;                // CompositeLit of a slice: its length
 };
 
-// Owns every node of a parse.
+// Owns every node of a parse. Nodes come in blocks: a program's library makes hundreds of
+// thousands of them, and one allocation each was a large share of loading.
 class AstArena {
  public:
   Node* New(NodeKind kind, Pos pos) {
-    nodes_.push_back(std::make_unique<Node>());
-    Node* n = nodes_.back().get();
+    if (used_ == kBlockNodes) NewBlock();
+    Node* n = &blocks_.back()[used_++];
     n->kind = kind;
     n->pos = pos;
+    ++size_;
     return n;
   }
-  size_t size() const { return nodes_.size(); }
+  size_t size() const { return size_; }
 
  private:
-  std::vector<std::unique_ptr<Node>> nodes_;
+  static constexpr size_t kBlockNodes = 256;
+  void NewBlock();
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  size_t used_ = kBlockNodes;
+  size_t size_ = 0;
 };
+
+// Asks for transparent huge pages behind the heap grown since the last call. Loading touches
+// tens of megabytes of fresh heap, and a page fault per 4 KiB page was a third of its time.
+// Cheap when the heap has not grown; safe to call from any thread.
+void AdviseHeapHugePages();
 
 }  // namespace drovo::interp

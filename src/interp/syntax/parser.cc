@@ -12,14 +12,25 @@ struct Bailout {};  // too many errors or nesting too deep: stop parsing this fi
 
 class Parser {
  public:
-  Parser(std::string_view src, int32_t file, AstArena* arena, std::vector<SyntaxError>* errors)
+  Parser(std::string_view src, int32_t file, AstArena* arena, std::vector<SyntaxError>* errors,
+         bool lazy_bodies)
       : scanner_(src, file, [this](Pos p, const std::string& m) { Error(p, m); }),
+        arena_(arena),
+        errors_(errors),
+        lazy_bodies_(lazy_bodies) {
+    Next();
+  }
+  // Starts at a skipped body's '{'.
+  Parser(std::string_view src, const Node* body, AstArena* arena, std::vector<SyntaxError>* errors)
+      : scanner_(src, body->pos, static_cast<size_t>(body->elements),
+                 [this](Pos p, const std::string& m) { Error(p, m); }),
         arena_(arena),
         errors_(errors) {
     Next();
   }
 
   Node* File();
+  void FillBody(Node* body);
 
  private:
   // --- token handling ---
@@ -146,10 +157,13 @@ class Parser {
   Node* VarSpec(int);
   Node* TypeSpec(int);
   Node* FuncDecl();
+  static bool GenericReceiver(const Node* d);
+  Node* SkipBody();
 
   Scanner scanner_;
   AstArena* arena_;
   std::vector<SyntaxError>* errors_;
+  bool lazy_bodies_ = false;
   Tok tok_ = Tok::kEOF;
   Pos pos_;
   std::string lit_;
@@ -390,7 +404,9 @@ Node* Parser::FuncDecl() {
   if (tok_ == Tok::kLBrack) ft->tparams = TypeParams();
   Signature(ft);
   d->b = ft;
-  if (tok_ == Tok::kLBrace) {
+  if (tok_ == Tok::kLBrace && lazy_bodies_ && ft->tparams.empty() && !GenericReceiver(d)) {
+    d->c = SkipBody();
+  } else if (tok_ == Tok::kLBrace) {
     ++expr_lev_;
     int saved = expr_lev_;
     expr_lev_ = 0;
@@ -398,6 +414,39 @@ Node* Parser::FuncDecl() {
     expr_lev_ = saved - 1;
   }
   return d;
+}
+
+// Generic code is instantiated by copying its declaration, so its body is always parsed.
+bool Parser::GenericReceiver(const Node* d) {
+  if (d->recv.size() != 1 || !d->recv[0]->a) return false;
+  const Node* t = d->recv[0]->a;
+  while (t && (t->kind == NodeKind::kParen || t->kind == NodeKind::kStar)) t = t->a;
+  return !t || t->kind == NodeKind::kIndex;
+}
+
+// A body left for ParseBody: its braces are matched on tokens, so braces inside strings, runes
+// and comments do not count.
+Node* Parser::SkipBody() {
+  Node* b = New(NodeKind::kBlockStmt, pos_);
+  b->unparsed = true;
+  b->elements = static_cast<int64_t>(scanner_.offset()) - 1;
+  int depth = 0;
+  do {
+    if (tok_ == Tok::kLBrace) ++depth;
+    if (tok_ == Tok::kRBrace) --depth;
+    Next();
+  } while (depth > 0 && tok_ != Tok::kEOF);
+  if (depth > 0) SyntaxErr(", expected }");
+  return b;
+}
+
+void Parser::FillBody(Node* body) {
+  try {
+    Node* parsed = Block();
+    body->list = std::move(parsed->list);
+  } catch (const Bailout&) {
+  }
+  body->unparsed = false;
 }
 
 // TypeParameters = "[" TypeParamList [ "," ] "]" .
@@ -1510,9 +1559,15 @@ Node* Parser::ForStmt() {
 }  // namespace
 
 Node* ParseFile(std::string_view src, int32_t file_index, AstArena* arena,
-                std::vector<SyntaxError>* errors) {
-  Parser p(src, file_index, arena, errors);
+                std::vector<SyntaxError>* errors, bool lazy_bodies) {
+  Parser p(src, file_index, arena, errors, lazy_bodies);
   return p.File();
+}
+
+void ParseBody(std::string_view src, Node* body, AstArena* arena,
+               std::vector<SyntaxError>* errors) {
+  Parser p(src, body, arena, errors);
+  p.FillBody(body);
 }
 
 }  // namespace drovo::interp

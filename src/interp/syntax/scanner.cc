@@ -50,6 +50,14 @@ Scanner::Scanner(std::string_view src, int32_t file, ErrorHandler on_error)
   if (src_.substr(0, 3) == "\xEF\xBB\xBF") off_ = 3, col_ = 1;  // byte order mark
 }
 
+Scanner::Scanner(std::string_view src, Pos at, size_t offset, ErrorHandler on_error)
+    : src_(src),
+      file_(at.file),
+      on_error_(std::move(on_error)),
+      off_(offset),
+      line_(at.line),
+      col_(at.col) {}
+
 int Scanner::Peek(size_t ahead) const {
   return off_ + ahead < src_.size() ? static_cast<unsigned char>(src_[off_ + ahead]) : -1;
 }

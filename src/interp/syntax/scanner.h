@@ -14,10 +14,14 @@ class Scanner {
   // Errors are reported through `on_error` (position, message); scanning always continues.
   using ErrorHandler = std::function<void(Pos, const std::string&)>;
   Scanner(std::string_view src, int32_t file, ErrorHandler on_error);
+  // Scans from byte `offset` of `src`, which is at position `at` (a token's start).
+  Scanner(std::string_view src, Pos at, size_t offset, ErrorHandler on_error);
 
   // Scans the next token. For literals and identifiers `lit` holds the source text; for an
   // automatically inserted semicolon `lit` is "\n" (or "" at end of file).
   Tok Next(Pos* pos, std::string* lit);
+  // The byte offset just past the token scanned last.
+  size_t offset() const { return off_; }
 
  private:
   int Peek(size_t ahead = 0) const;

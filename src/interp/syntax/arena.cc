@@ -1,0 +1,37 @@
+// Node blocks and huge pages for the heap loading fills.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "syntax/ast.h"
+
+namespace drovo::interp {
+
+void AstArena::NewBlock() {
+  AdviseHeapHugePages();
+  blocks_.push_back(std::make_unique<Node[]>(kBlockNodes));
+  used_ = 0;
+}
+
+void AdviseHeapHugePages() {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  static std::mutex mu;
+  static uintptr_t advised = 0;  // the heap below this is advised
+  std::lock_guard<std::mutex> lock(mu);
+  if (advised == 0) {
+    // Grow the heap in large steps, so that most of it is advised before it is touched.
+    mallopt(M_TOP_PAD, 64 << 20);
+    advised = (reinterpret_cast<uintptr_t>(sbrk(0)) + kHuge - 1) & ~(kHuge - 1);
+    return;
+  }
+  uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kHuge - 1);
+  if (end <= advised) return;
+  // Advice only: when the kernel declines, pages stay small.
+  madvise(reinterpret_cast<void*>(advised), end - advised, MADV_HUGEPAGE);
+  advised = end;
+}
+
+}  // namespace drovo::interp
