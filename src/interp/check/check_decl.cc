@@ -203,7 +203,6 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
     for (auto& e : syntax) errors->push_back({e.pos, e.message});
     raw->files.push_back(f);
   }
-  if (getenv("DBG_NODES")) fprintf(stderr, "%s %zu\n", path.c_str(), arena_.size());
   if (errors->size() > errors_before) return nullptr;
   if (src.overlay_begin < raw->files.size()) ApplyOverlay(raw->files, src.overlay_begin);
   raw->missing_bodies_panic = src.missing_bodies_panic;

@@ -119,7 +119,7 @@ struct FuncInfo {
   bool has_recover = false;
   bool named_results = false;
   int lit_count = 0;
-  void* code = nullptr;  // compiled form, owned by the compiler
+  void* code = nullptr;    // compiled form, owned by the compiler
   Object* obj = nullptr;   // the declared function or method (null for literals)
   Package* pkg = nullptr;  // the package whose checker made it
   // Library code is trusted to compile: its body is parsed, checked and compiled when the

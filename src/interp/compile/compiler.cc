@@ -33,8 +33,7 @@ void Compiler::CompileLazy(FuncInfo* fi) {
   if (!prog_->CheckLazyBody(fi, &errors)) {
     // Library code is known to compile; should it not, the call fails, not the process.
     std::string msg = "function " + fi->name + " does not compile";
-    if (!errors.empty())
-      msg += ": " + prog_->PosString(errors[0].pos) + ": " + errors[0].message;
+    if (!errors.empty()) msg += ": " + prog_->PosString(errors[0].pos) + ": " + errors[0].message;
     static_cast<FuncCode*>(fi->code)->native = [msg](Thread& th, Value*, Value*) {
       th.Panic(MakeInterface(Rt().types.Basic(Kind::kString), MakeString(msg)));
     };

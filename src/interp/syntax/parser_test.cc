@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,56 @@ TEST(ParserTest, GenericBracketsAndArrayTypesAreToldApart) {
   EXPECT_TRUE(f->list[0]->list[0]->tparams.empty());
   EXPECT_EQ(f->list[1]->list[0]->tparams.size(), 1u);
   EXPECT_EQ(f->list[2]->b->tparams.size(), 2u);
+}
+
+// The tree of a body parsed later is the one an eager parse makes, positions included; generic
+// bodies (copied per instance) are never skipped.
+TEST(ParserTest, SkippedBodiesParseLaterAsTheyWould) {
+  const std::string text =
+      "package p\n"
+      "func A() string { s := \"}{\"; r := '}'; /* } */ return s + string(r) + `\n}` }\n"
+      "type T struct{ x int }\n"
+      "func (t *T) M(y int) int { if y > 0 { return t.x + y }\n\tfor { break }\n\treturn 0 }\n"
+      "func G[E any](e E) E { return e }\n"
+      "type L[E any] struct{ e E }\n"
+      "func (l *L[E]) Get() E { return l.e }\n"
+      "func NoBody()\n"
+      "var v = func() int { return 1 }()\n";
+  AstArena eager_arena, lazy_arena;
+  std::vector<SyntaxError> errors;
+  Node* eager = ParseFile(text, 3, &eager_arena, &errors);
+  Node* lazy = ParseFile(text, 3, &lazy_arena, &errors, true);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_EQ(eager->list.size(), lazy->list.size());
+  std::function<void(const Node*, const Node*)> same = [&](const Node* a, const Node* b) {
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (!a) return;
+    EXPECT_EQ(a->kind, b->kind);
+    EXPECT_EQ(a->name, b->name);
+    EXPECT_EQ(a->pos.line, b->pos.line);
+    EXPECT_EQ(a->pos.col, b->pos.col);
+    EXPECT_EQ(a->pos.file, b->pos.file);
+    for (auto [x, y] : {std::pair{a->a, b->a}, {a->b, b->b}, {a->c, b->c}, {a->d, b->d}})
+      same(x, y);
+    ASSERT_EQ(a->list.size(), b->list.size());
+    for (size_t i = 0; i < a->list.size(); ++i) same(a->list[i], b->list[i]);
+    ASSERT_EQ(a->list2.size(), b->list2.size());
+    for (size_t i = 0; i < a->list2.size(); ++i) same(a->list2[i], b->list2[i]);
+  };
+  std::vector<bool> skipped;
+  for (Node* d : lazy->list) {
+    bool unparsed = d->kind == NodeKind::kFuncDecl && d->c && d->c->unparsed;
+    skipped.push_back(unparsed);
+    if (unparsed) ParseBody(text, d->c, &lazy_arena, &errors);
+  }
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_EQ(skipped, (std::vector<bool>{true, false, true, false, false, false, false, false}));
+  for (size_t i = 0; i < eager->list.size(); ++i) same(eager->list[i], lazy->list[i]);
+
+  // An unclosed body is an error at the end of the file, as an eager parse reports it.
+  std::vector<SyntaxError> unclosed;
+  ParseFile("package p\nfunc F() { if x {\n", 0, &lazy_arena, &unclosed, true);
+  EXPECT_FALSE(unclosed.empty());
 }
 
 TEST(ParserTest, ErrorsArePositioned) {
