@@ -862,6 +862,47 @@ test 7 [127.0.0.1]
 200 tls true true
 true
 )want"},
+    {"EllipticCurves",
+     R"go(package main
+
+import (
+	"crypto/ecdsa"
+	"crypto/ed25519"
+	"crypto/elliptic"
+	"crypto/rand"
+	"crypto/sha256"
+	"fmt"
+)
+
+func main() {
+	k := sha256.Sum256([]byte("scalar"))
+	for _, c := range []elliptic.Curve{elliptic.P224(), elliptic.P256(), elliptic.P384(), elliptic.P521()} {
+		x, y := c.ScalarBaseMult(k[:])
+		x2, y2 := c.ScalarMult(x, y, k[:16])
+		x3, y3 := c.Double(c.Add(x, y, x2, y2))
+		fmt.Println(c.Params().Name, x.Text(16)[:16], y2.Text(16)[:16], x3.Text(16)[:16], y3.Text(16)[:16], c.IsOnCurve(x3, y3))
+		key, err := ecdsa.GenerateKey(c, rand.Reader)
+		if err != nil {
+			panic(err)
+		}
+		sig, err := ecdsa.SignASN1(rand.Reader, key, k[:])
+		fmt.Println(err, ecdsa.VerifyASN1(&key.PublicKey, k[:], sig), ecdsa.VerifyASN1(&key.PublicKey, k[1:], sig))
+	}
+	priv := ed25519.NewKeyFromSeed(k[:])
+	sig := ed25519.Sign(priv, []byte("message"))
+	fmt.Printf("%x %v\n", sig[:16], ed25519.Verify(priv.Public().(ed25519.PublicKey), []byte("message"), sig))
+}
+)go",
+     R"want(P-224 a476ca12b8362cd7 7ce62fed1592f641 9b109f50f975a3b5 d7490a29204229f6 true
+<nil> true false
+P-256 94bd3cbe2c036afb 709512c5ef321e84 780ca569feae2e97 43ab323d2bec1f6f true
+<nil> true false
+P-384 f30fb34124e9150c b661077cde219c21 6c2c6d36e81c2c23 5a0f16605edbc0cf true
+<nil> true false
+P-521 64b6dfc68ab27f5c 128158b4c5d34fd3 697240bf7d9ef0c8 1b991825de0940e5 true
+<nil> true false
+900ca1059abfa7e585b921daaee1a93e true
+)want"},
     {"OsSignal",
      R"go(package main
 
