@@ -903,6 +903,63 @@ P-521 64b6dfc68ab27f5c 128158b4c5d34fd3 697240bf7d9ef0c8 1b991825de0940e5 true
 <nil> true false
 900ca1059abfa7e585b921daaee1a93e true
 )want"},
+    {"OsFilesAndEnv",
+     R"go(package main
+
+import (
+	"fmt"
+	"os"
+	"strings"
+	"time"
+)
+
+func main() {
+	os.Setenv("X", "1")
+	fmt.Println(os.ExpandEnv("a $X ${X} $Y. $ ${} ${X $1 $$ ${*}x"))
+	fmt.Println(os.Expand("$a-${b}_$c9 x$", func(s string) string { return "<" + s + ">" }))
+	fmt.Println(os.Getpagesize(), os.Geteuid() == os.Getuid(), os.Getegid() == os.Getgid())
+	g, err := os.Getgroups()
+	fmt.Println(g != nil || err == nil)
+	d, _ := os.MkdirTemp("", "x")
+	defer os.RemoveAll(d)
+	f, _ := os.Create(d + "/f")
+	f.WriteString("hello world")
+	n, err := f.WriteAt([]byte("HE"), 0)
+	fmt.Println(n, err, f.Truncate(5), f.Sync(), f.Chmod(0600))
+	f.Close()
+	b, _ := os.ReadFile(d + "/f")
+	fmt.Println(string(b))
+	fmt.Println(os.Link(d+"/f", d+"/g"), os.Truncate(d+"/g", 2), os.Chown(d+"/g", os.Getuid(), -1))
+	t := time.Date(2020, 1, 2, 3, 4, 5, 0, time.UTC)
+	fmt.Println(os.Chtimes(d+"/g", t, t))
+	st, _ := os.Stat(d + "/f")
+	fmt.Println(st.Size(), st.ModTime().UTC())
+	a, _ := os.OpenFile(d+"/f", os.O_APPEND|os.O_WRONLY, 0)
+	_, err = a.WriteAt([]byte("x"), 0)
+	fmt.Println(err)
+	r, w, err := os.Pipe()
+	w.WriteString("piped")
+	w.Close()
+	buf := make([]byte, 10)
+	n, _ = r.Read(buf)
+	fmt.Println(string(buf[:n]), err)
+	err = os.Truncate(d+"/missing", 0)
+	fmt.Println(strings.Replace(err.Error(), d, "D", 1), os.IsTimeout(os.ErrDeadlineExceeded))
+}
+)go",
+     R"want(a 1 1 . $  x
+<a>-<b>_<c9> x$
+4096 true true
+true
+2 <nil> <nil> <nil> <nil>
+HEllo
+<nil> <nil> <nil>
+<nil>
+2 2020-01-02 03:04:05 +0000 UTC
+os: invalid use of WriteAt on file opened with O_APPEND
+piped <nil>
+truncate D/missing: no such file or directory true
+)want"},
     {"OsSignal",
      R"go(package main
 
