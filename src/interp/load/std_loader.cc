@@ -56,9 +56,9 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   }
   if (src->files.empty()) return nullptr;
   if (def) src->natives = &def->funcs;
-  // Embedded library source is checked when built (every body, by the library's tests with
-  // DROVO_INTERP_EAGER=1); a host package's source comes from the embedding program and is
-  // checked as a whole.
+  // Embedded library source is known to compile, so its bodies wait for their first call
+  // (DROVO_INTERP_EAGER=1 checks them all at load, to see that they still do); a host
+  // package's source comes from the embedding program and is checked as a whole.
   src->lazy_bodies = !eager_ && !(def && (!def->source.empty() || !def->files.empty()));
   const PackageSource* raw = src.get();
   sources_[path] = Cached{std::move(src), def};
