@@ -238,7 +238,7 @@ void InitBootstrap(NativeCall& c) {
   if (!all.ok()) return c.SetError(1, all.error());
   if (!all->IsNil()) {
     all->value().MapRange([&](const rt::Value& id, const rt::Value& held) {
-      rt::Value record = held.kind() == rt::Kind::kDynamic ? held.Elem() : held;
+      rt::Value record = held.kind() == rt::Kind::kInterface ? held.Elem() : held;
       if (!record.valid()) {
         states[std::string(id.String())] = rt::Any();
         return true;

@@ -10,9 +10,9 @@
 
 namespace drovo::interp {
 
-// The reflection descriptor of `t`, a type of the program `rt` runs. Channels, funcs, complex
-// numbers and unsafe pointers are described with kind kFunc (the codecs report them as
-// unsupported); nothing about them aborts.
+// The reflection descriptor of `t`, a type of the program `rt` runs, with t's own kind. Channels,
+// funcs, complex numbers and unsafe pointers are opaque to rt (rt::IsOpaque: the codecs report
+// them as unsupported); nothing about them aborts.
 const rt::Type* RtTypeOf(Runtime* rt, Type* t);
 
 // The interpreter type of an rt descriptor: the same type for a descriptor of this program,
