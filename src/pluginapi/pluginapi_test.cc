@@ -195,11 +195,17 @@ TEST_F(PluginApiTest, RegistersWithItsConfigurationDecodedAndValidated) {
   EXPECT_THAT(invalid.message(), HasSubstr("a release is required"));
   EXPECT_THAT(invalid.message(), HasSubstr("release"));
 
-  auto good = config::Parse(Document("{release: r1, replicas: 2}"), false, Loader());
+  auto good = config::Parse(Document("{release: r1, replicas: 2, window: 8-17}"), false, Loader());
   ASSERT_TRUE(good.ok()) << good.error().message();
   EXPECT_FALSE(good->Validate()) << good->Validate().message();
   EXPECT_EQ(RecordField("Settings_", "Release"), "r1");
   EXPECT_EQ(RecordField("Settings_", "Replicas"), "2");
+  EXPECT_EQ(RecordField("Settings_", "Window"), "{8 17}");  // by the plugin's UnmarshalYAML
+
+  // The Go method's error is the decoding's.
+  auto window = config::Parse(Document("{release: r1, replicas: 2, window: x}"), false, Loader());
+  ASSERT_FALSE(window.ok());
+  EXPECT_THAT(window.error().message(), HasSubstr("window \"x\": want from-to"));
   EXPECT_EQ(good->GetNodeRoles(), (std::vector<std::string>{"master", "worker"}));
 
   // The plugin reaches the same engine through its own package.
@@ -245,10 +251,22 @@ TEST_F(PluginApiTest, StepsRunOncePerSelectedNodeAndTheRecordRoundTrips) {
   EXPECT_THAT(*state, HasSubstr("\"token\":\""));
   EXPECT_EQ(GlobalText("Exits"), "[<nil>]");  // the exit function saw no error
 
-  // A rerun over the same state skips both steps and keeps the record it loaded.
+  // The record's own JSON form (MarshalJSON) is what the state file holds.
+  std::string rounds = RecordField("Record_", "Rounds");
+  EXPECT_THAT(*state, HasSubstr("\"rounds\":\"round " + rounds + "\""));
+
+  // A rerun over the same state skips both steps and keeps the record it loaded, reading the
+  // rounds back with UnmarshalJSON (not from memory: that is changed first).
   std::string before = RecordField("Record_", "Installed");
+  auto record = g->plugin->Global("example.org/boot", "Record_");
+  ASSERT_TRUE(record.ok());
+  ASSERT_FALSE(record->View([](rt::Value r) {
+    r.Elem().FieldByName("Rounds").SetInt(100);
+    return Error();
+  }));
   ASSERT_FALSE(RunBootstrap(*cfg, "ok"));
   EXPECT_EQ(RecordField("Record_", "Installed"), before);
+  EXPECT_EQ(RecordField("Record_", "Rounds"), std::to_string(std::stoi(rounds) + 1));
 }
 
 TEST_F(PluginApiTest, NodeFailuresAndPanicsComeBackAsErrors) {

@@ -389,6 +389,7 @@ const rt::Type* RtTypeOf(Runtime* rt, Type* t) {
   if (it != c.types.end()) return it->second.get();
   const rt::Type* raw = made.get();
   c.types.emplace(t, std::move(made));
+  AddCodecHooks(rt, t, raw);
   return raw;
 }
 

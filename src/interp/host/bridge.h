@@ -15,6 +15,11 @@ namespace drovo::interp {
 // them as unsupported); nothing about them aborts.
 const rt::Type* RtTypeOf(Runtime* rt, Type* t);
 
+// Registers with the JSON and YAML codecs the Go methods by which the named type `t` gives its
+// values their own form (MarshalJSON, UnmarshalJSON, MarshalYAML, UnmarshalYAML with an
+// unmarshal func, MarshalText, UnmarshalText), as hooks of `described`, t's descriptor.
+void AddCodecHooks(Runtime* rt, Type* t, const rt::Type* described);
+
 // The interpreter type of an rt descriptor: the same type for a descriptor of this program,
 // else the unnamed Go type of its shape (basic kinds, slices, arrays, maps, pointers,
 // interface{}, structs with their fields and tags). Null for kinds Go storage cannot take

@@ -4,7 +4,9 @@ package boot
 
 import (
 	"context"
+	"errors"
 	"fmt"
+	"strconv"
 	"strings"
 
 	"drovo.io/drovo/cli"
@@ -20,11 +22,48 @@ import (
 type Settings struct {
 	Release  string `yaml:"release" assert:"len(value) > 0" assertError:"a release is required"`
 	Replicas int    `yaml:"replicas" assert:"value > 0" assertError:"at least one replica"`
+	Window   Window `yaml:"window"`
+}
+
+// Window is written "from-to" in drovo.yaml.
+type Window struct{ From, To int }
+
+func (w *Window) UnmarshalYAML(unmarshal func(interface{}) error) error {
+	var s string
+	if err := unmarshal(&s); err != nil {
+		return err
+	}
+	from, to, ok := strings.Cut(s, "-")
+	a, err1 := strconv.Atoi(from)
+	b, err2 := strconv.Atoi(to)
+	if !ok || err1 != nil || err2 != nil {
+		return errors.New("window " + strconv.Quote(s) + ": want from-to")
+	}
+	w.From, w.To = a, b
+	return nil
 }
 
 type Record struct {
 	Installed []string `json:"installed"`
 	Token     string   `json:"token,omitempty"`
+	Rounds    Rounds   `json:"rounds"`
+}
+
+// Rounds counts the runs that saved the record; the state file holds it as "round N".
+type Rounds int
+
+func (r Rounds) MarshalJSON() ([]byte, error) {
+	return []byte(strconv.Quote("round " + strconv.Itoa(int(r)))), nil
+}
+
+func (r *Rounds) UnmarshalJSON(b []byte) error {
+	s, err := strconv.Unquote(string(b))
+	if err != nil || !strings.HasPrefix(s, "round ") {
+		return errors.New("rounds: " + string(b))
+	}
+	n, err := strconv.Atoi(strings.TrimPrefix(s, "round "))
+	*r = Rounds(n)
+	return err
 }
 
 var (
@@ -79,6 +118,7 @@ func bootstrap(c *cli.Context, b *cluster.Bootstrap) {
 			return nil
 		})
 	}, func(node string, roles []string) bool { return len(roles) > 0 && roles[0] == "worker" })
+	Record_.Rounds++
 	if token, err := random.String(8); err == nil && Record_.Token == "" {
 		Record_.Token = token
 	}
