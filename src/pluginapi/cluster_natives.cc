@@ -1,5 +1,8 @@
 // The bootstrap object's Go side: a *cluster.Bootstrap holds the tool's object, and the plugin's
 // run, filter and exit functions are called back from the run engine's threads.
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "cluster/bootstrap.h"
@@ -166,25 +169,59 @@ void RunOnExit(NativeCall& c) {
   });
 }
 
+// A Go io.Writer fed from the thread that copies a command's output: each chunk is written when
+// it arrives, taking the interpreter for that write only.
+class GoWriter : public cluster::Writer {
+ public:
+  GoWriter(std::shared_ptr<interp::Instance> inst, GoValue writer)
+      : inst_(std::move(inst)), writer_(std::move(writer)) {}
+  Error Write(std::string_view data) override {
+    auto r = CallGlue(*inst_, kClusterPath, "writeChunk", {writer_, inst_->String(data)});
+    if (!r.ok()) return r.error();
+    if (BoolOf((*r)[1], true)) return Error::New(TextOf((*r)[0]));
+    return Error();
+  }
+
+ private:
+  std::shared_ptr<interp::Instance> inst_;
+  GoValue writer_;
+};
+
+// A command's standard input read from a Go io.Reader as the command consumes it.
+drovofs::Reader GoReader(std::shared_ptr<interp::Instance> inst, GoValue reader) {
+  return [inst = std::move(inst),
+          reader = std::move(reader)](std::span<char> buffer) -> Result<size_t> {
+    auto r = CallGlue(*inst, kClusterPath, "readChunk",
+                      {reader, inst->Int(static_cast<int64_t>(buffer.size()))});
+    if (!r.ok()) return r.error();
+    if (BoolOf((*r)[3], true)) return Error::New(TextOf((*r)[2]));
+    if (BoolOf((*r)[1], false)) return size_t{0};
+    std::string data = TextOf((*r)[0]);
+    const size_t n = std::min(data.size(), buffer.size());
+    std::copy_n(data.data(), n, buffer.data());
+    return n;
+  };
+}
+
 void ExecCommand(NativeCall& c) {
   cluster::Bootstrap* bp = BootstrapOf(c, 0);
   if (!bp) return;
   cluster::Bootstrap& b = *bp;
-  const bool has_stdin = c.BoolArg(1);
-  std::string input = c.StringArg(2);
-  std::string command = c.StringArg(3);
-  std::vector<std::string> args = c.StringsArg(4);
-  const bool kubectl = c.BoolArg(5);
-  Collect out, err_out;
+  std::shared_ptr<interp::Instance> inst = c.instance();
+  drovofs::Reader in = c.RtArg(1).IsNil() ? drovofs::Reader() : GoReader(inst, c.HandleArg(1));
+  std::optional<GoWriter> out, err_out;
+  if (!c.RtArg(2).IsNil()) out.emplace(inst, c.HandleArg(2));
+  if (!c.RtArg(3).IsNil()) err_out.emplace(inst, c.HandleArg(3));
+  std::string command = c.StringArg(4);
+  std::vector<std::string> args = c.StringsArg(5);
+  const bool kubectl = c.BoolArg(6);
+  cluster::Writer* o = out ? &*out : nullptr;
+  cluster::Writer* e = err_out ? &*err_out : nullptr;
   Error err;
   c.Unlocked([&] {
-    drovofs::Reader in = has_stdin ? drovofs::StringReader(input) : drovofs::Reader();
-    err = kubectl ? b.RunKubectl(in, &out, &err_out, args)
-                  : b.RunCommand(in, &out, &err_out, command, args);
+    err = kubectl ? b.RunKubectl(in, o, e, args) : b.RunCommand(in, o, e, command, args);
   });
-  c.SetString(0, out.text);
-  c.SetString(1, err_out.text);
-  c.SetError(2, err);
+  c.SetError(0, err);
 }
 
 void Helm(NativeCall& c) {
