@@ -20,6 +20,7 @@
 #include "interp/host.h"
 #include "plugin/plugin.h"
 #include "sshd_fixture.h"
+#include "test_plugin.h"
 #include "yaml/yaml.h"
 
 namespace drovo::pluginapi {
@@ -52,18 +53,9 @@ class PluginApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g = new Fixture();
-    RegisterPackages();
-    auto tree = std::make_shared<interp::MountFS>();
-    tree->Mount("fakedir/src/main/vendor/example.org/boot",
-                std::make_shared<interp::DirFS>(DROVO_PLUGINAPI_TESTDATA "/boot"));
-    interp::InstanceOptions options;
-    options.fs = tree;
-    options.gopath = "fakedir";
-    auto inst = interp::Instance::New(std::move(options));
-    ASSERT_TRUE(inst.ok()) << inst.error().message();
-    g->plugin = *inst;
-    Error err = g->plugin->Eval(Context::Background(), "example.org/boot");
-    ASSERT_FALSE(err) << err.message();
+    auto plugin = testing::LoadTestPlugin("boot");
+    ASSERT_TRUE(plugin.ok()) << plugin.error().message();
+    g->plugin = *plugin;
 
     auto agent = Agent::Start();
     ASSERT_TRUE(agent.ok()) << agent.error().message();
@@ -289,7 +281,8 @@ TEST_F(PluginApiTest, InitFromPluginCodeWorksOverTheEnvironment) {
             "output: \"one\\ntwo after one\\n\" <nil>\n"
             "input: \"got alpha\\ngot beta\\n\" <nil>\n"
             "failing writer: sink full\n"
-            "stderr: \"to stderr\" exit status 3\n");
+            "stderr: \"to stderr\" exit status 3\n"
+            "zero logger: cluster: a Logger not made by NewLogger\n");
   auto state = fs::ReadFile(drovofs::StateFile().Path());
   ASSERT_TRUE(state.ok()) << state.error().message();
   EXPECT_THAT(*state, HasSubstr("\"greet:n1\":true"));

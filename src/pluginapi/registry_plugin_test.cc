@@ -15,8 +15,8 @@
 #include "go_files.h"
 #include "interp/host.h"
 #include "oci_layout.h"
-#include "pluginapi/pluginapi.h"
 #include "run_program.h"
+#include "test_plugin.h"
 
 namespace drovo::pluginapi {
 namespace {
@@ -122,18 +122,9 @@ class RegistryPluginTest : public ::testing::Test {
     ::unsetenv("DOCKER_CONFIG");
     ::unsetenv("XDG_RUNTIME_DIR");
 
-    RegisterPackages();
-    auto tree = std::make_shared<interp::MountFS>();
-    tree->Mount("fakedir/src/main/vendor/example.org/registry",
-                std::make_shared<interp::DirFS>(DROVO_PLUGINAPI_TESTDATA "/registry"));
-    interp::InstanceOptions options;
-    options.fs = tree;
-    options.gopath = "fakedir";
-    auto inst = interp::Instance::New(std::move(options));
-    ASSERT_TRUE(inst.ok()) << inst.error().message();
-    plugin_ = *inst;
-    Error err = plugin_->Eval(Context::Background(), "example.org/registry");
-    ASSERT_FALSE(err) << err.message();
+    auto plugin = testing::LoadTestPlugin("registry");
+    ASSERT_TRUE(plugin.ok()) << plugin.error().message();
+    plugin_ = *plugin;
   }
 
   void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
@@ -144,13 +135,13 @@ class RegistryPluginTest : public ::testing::Test {
 };
 
 TEST_F(RegistryPluginTest, ServesCopiesAndComparesOverTls) {
-  auto source = testing::DockerRegistry::Start();
+  auto source = drovo::testing::DockerRegistry::Start();
   ASSERT_TRUE(source.ok()) << source.error().message();
-  testing::OciLayout layout(path::Join(dir_->path(), "layout"));
-  testing::OciDescriptor image =
+  drovo::testing::OciLayout layout(path::Join(dir_->path(), "layout"));
+  drovo::testing::OciDescriptor image =
       layout.AddImage(R"({"architecture":"amd64","os":"linux"})", {"layer-one", "layer-two"});
   layout.Tag(image, "1");
-  testing::ProgramResult pushed = testing::RunProgram(
+  drovo::testing::ProgramResult pushed = drovo::testing::RunProgram(
       "skopeo", {"copy", "--dest-tls-verify=false", "oci:" + layout.dir() + ":1",
                  "docker://" + source->host() + "/app:1"});
   ASSERT_TRUE(pushed.success()) << pushed.output();

@@ -162,6 +162,11 @@ if [ -e "$0" ]; then echo two after one; else echo two alone; fi`, marker)
 	var stderr strings.Builder
 	err = b.RunCommand(strings.NewReader("to stderr"), nil, &stderr, "sh", "-c", "cat >&2; exit 3")
 	fmt.Fprintf(&seen, "stderr: %q %v\n", stderr.String(), err)
+	func() {
+		defer func() { fmt.Fprintf(&seen, "zero logger: %v\n", recover()) }()
+		var log cluster.Logger
+		log.Info("nowhere")
+	}()
 	return seen.String()
 }
 
