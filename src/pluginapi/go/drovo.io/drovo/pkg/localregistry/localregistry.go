@@ -197,6 +197,13 @@ func defaultOptions() Options {
 	}
 }
 
+// withSlots gives Options the plugin made itself the two fixed request slots, with their defaults.
+func withSlots(o *Options) {
+	if len(o.Remote) < 2 {
+		o.Remote = append(defaultOptions().Remote, o.Remote...)
+	}
+}
+
 // Insecure lets the registry be reached over plain HTTP when HTTPS fails. It is an Option.
 func Insecure(o *Options) { o.Name = append(o.Name, insecureName) }
 
@@ -204,6 +211,7 @@ func Insecure(o *Options) { o.Name = append(o.Name, insecureName) }
 // configuration.
 func WithAuthBasic(username, password string) Option {
 	return func(o *Options) {
+		withSlots(o)
 		o.Remote[0] = requestOption{Kind: basicAuth, Username: username, Password: password}
 	}
 }
@@ -225,6 +233,7 @@ func WithPlatform(p string) Option {
 		if len(parts) == 3 {
 			pl.Variant = parts[2]
 		}
+		withSlots(o)
 		o.Remote[1] = requestOption{Kind: platformRequest, Platform: pl}
 		o.Platform = &pl
 	}
