@@ -33,7 +33,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int loads = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int loads = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);  // the first + at least one
   const int calls = argc > 2 ? std::atoi(argv[2]) : 100000;
   pluginapi::RegisterPackages();
   const std::string plugin = std::string(DROVO_SOURCE_DIR) + "/examples/bootstrap-plugin";
