@@ -210,6 +210,11 @@ void InterpLock::MakeRunnable(Parker* p) {
 
 void Runtime::CheckDeadlock() {
   if (blocked_goroutines - pending_wakeups >= live_goroutines && sleeping_goroutines == 0) {
+    // A queued finalizer may be what the others wait for.
+    if (g_queued_finalizers) {
+      StartFinalizers();
+      if (live_goroutines > blocked_goroutines - pending_wakeups) return;
+    }
     Kill(
         "fatal error: all goroutines are asleep - deadlock!\n\ngoroutine 1 [chan "
         "receive]:\nmain.main()\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/types.h"
+#include "runtime/finalizer.h"
 #include "runtime/native.h"
 #include "runtime/value.h"
 
@@ -300,6 +301,7 @@ class Thread {
   }
   void MaybeYield() {
     if ((++ticks & 0x3FF) == 0) [[unlikely]] {
+      if (g_queued_finalizers) StartFinalizers();
       if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
       if (Rt().killed()) Abort();
     }

@@ -11,6 +11,11 @@
 namespace drovo::interp {
 
 void ReleaseSlow(Obj* o) {
+  // An object with a finalizer is not freed: it lives on until its finalizer has run.
+  if (o->flags & kHasFinalizer) [[unlikely]] {
+    QueueFinalizer(o);
+    return;
+  }
   // Freeing a long chain (a linked list) must not recurse once per element.
   static thread_local std::vector<Obj*> pending;
   static thread_local bool draining = false;
