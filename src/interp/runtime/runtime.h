@@ -76,6 +76,9 @@ struct StackFrame {
   FuncCode* code = nullptr;
   Pos pos;
 };
+// The frame Thread::Frames shows for the run time's panic machinery between a deferred call
+// and the frames of the panic that runs it.
+FuncCode* GopanicCode();
 
 // A Go panic in flight, carried through C++ frames as an exception.
 struct GoPanic {
@@ -260,6 +263,11 @@ class Thread {
   const std::function<void()>* interrupt = nullptr;
   Pos pos;                   // the statement running in the innermost call
   CallRec* calls = nullptr;  // innermost interpreted call
+  // While a panicking function runs its deferred calls: its call record and the frames where
+  // the panic was raised. Go runs deferred calls on top of those frames, so runtime.Caller
+  // and tracebacks show them below the deferred call (and runtime.gopanic between).
+  CallRec* panic_base = nullptr;
+  const std::vector<StackFrame>* panic_frames = nullptr;
   uint32_t ticks = 0;
   // The interpreted frames, innermost first.
   std::vector<StackFrame> Frames() const;
@@ -321,6 +329,8 @@ std::string PanicText(Thread& th, const Value& v);
 std::string PanicReport(Thread& th, const GoPanic& p);
 // The file name of a position.
 std::string PosFile(Pos pos);
+// The file name of a position as Go's tracebacks and runtime.Caller show it: absolute.
+std::string AbsoluteFile(Pos pos);
 
 // Calls a function value with arguments; writes code->nresults results.
 void CallFunc(Thread& th, FuncObj* fn, Value* args, int nargs, Value* results,

@@ -58,12 +58,12 @@ func NumGoroutine() int
 func GOMAXPROCS(n int) int { return 1 }
 func NumCPU() int          { return 1 }
 func Goexit()
-func Version() string                     { return "go1.19" }
-func KeepAlive(x any)                     {}
+func Version() string { return "go1.19" }
+func KeepAlive(x any) {}
 func SetFinalizer(obj any, finalizer any)
-func Breakpoint()                         {}
-func LockOSThread()                       {}
-func UnlockOSThread()                     {}
+func Breakpoint()     {}
+func LockOSThread()   {}
+func UnlockOSThread() {}
 func Caller(skip int) (pc uintptr, file string, line int, ok bool)
 func Callers(skip int, pc []uintptr) int
 func Stack(buf []byte, all bool) int { return copy(buf, stackText()) }
