@@ -921,6 +921,13 @@ Exec Compiler::Select(Node* n, int label) {
   };
   std::vector<Case> cases;
   int def = -1;
+  // A case's operands run at the case's own line (a panic there names it, as in Go).
+  auto at = [](Pos pos, Eval e) -> Eval {
+    return [pos, e](Frame& f) {
+      f.th->pos = pos;
+      return e(f);
+    };
+  };
   for (size_t i = 0; i < n->c->list.size(); ++i) {
     Node* cc = n->c->list[i];
     Case c;
@@ -929,13 +936,13 @@ Exec Compiler::Select(Node* n, int label) {
       def = static_cast<int>(i);
     } else if (s->kind == NodeKind::kSendStmt) {
       c.send = true;
-      c.ch = Expr(s->a);
+      c.ch = at(s->pos, Expr(s->a));
       c.value = ExprTo(s->b, Under(s->a->type)->elem);
     } else if (s->kind == NodeKind::kExprStmt) {
-      c.ch = Expr(Strip(s->a)->a);
+      c.ch = at(s->pos, Expr(Strip(s->a)->a));
     } else {
       Node* recv = Strip(s->list2[0]);
-      c.ch = Expr(recv->a);
+      c.ch = at(s->pos, Expr(recv->a));
       std::vector<std::function<void(Frame&, Value)>> stores;
       for (Node* l : s->list) {
         if (s->op == Tok::kDefine) {
@@ -1074,6 +1081,7 @@ Exec Compiler::GoDefer(Node* n) {
       }
       Deferred d;
       d.builtin = std::move(later);
+      d.recover = call->builtin == Builtin::kRecover;
       f.defers->push_back(std::move(d));
       return Ctl::kNormal;
     };

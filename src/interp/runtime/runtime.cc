@@ -389,7 +389,9 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
       th.panic_frames = panic->frames.get();
     }
     try {
-      if (d.builtin) {
+      if (d.recover) {
+        if (!panic && f.recover_target) f.recover_target->recovered = true;
+      } else if (d.builtin) {
         d.builtin(th);
       } else {
         FuncObj* fn = static_cast<FuncObj*>(d.fn.o);

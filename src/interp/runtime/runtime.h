@@ -69,6 +69,9 @@ struct Deferred {
   Value fn;  // a func value (FuncObj)
   std::vector<Value> args;
   std::function<void(Thread&)> builtin;  // deferred built-in call
+  // `defer recover()`: recovers the panic the deferring function was called for when it runs
+  // at that function's return, not while a panic of its own unwinds it.
+  bool recover = false;
 };
 
 // An interpreted frame: the function and the position of its running statement.
