@@ -551,13 +551,28 @@ Exec Compiler::Update(Node* l, Tok op, Eval r) {
   if (l->kind == NodeKind::kIndex && UKind(l->a->type) == Kind::kMap) {
     Eval m = Expr(l->a);
     Eval k = ExprTo(l->list[0], Under(l->a->type)->key);
-    return [m, k, r, kernel](Frame& f) {
+    Type* elem = Under(l->a->type)->elem;
+    if (op != Tok::kQuo && op != Tok::kRem && op != Tok::kShl && op != Tok::kShr) {
+      return [m, k, r, kernel](Frame& f) {
+        Value mv = m(f);
+        Value key = k(f);
+        Value rv = r(f);
+        if (!mv.o) f.th->PlainError("assignment to entry in nil map");
+        Value* slot = static_cast<MapObj*>(mv.o)->Insert(key);
+        *slot = kernel(*f.th, *slot, rv);
+        return Ctl::kNormal;
+      };
+    }
+    return [m, k, r, kernel, elem](Frame& f) {
       Value mv = m(f);
       Value key = k(f);
       Value rv = r(f);
       if (!mv.o) f.th->PlainError("assignment to entry in nil map");
-      Value* slot = static_cast<MapObj*>(mv.o)->Insert(key);
-      *slot = kernel(*f.th, *slot, rv);
+      auto* map = static_cast<MapObj*>(mv.o);
+      // The new value first: an operation that may panic (m[k] /= 0) must not insert k.
+      Value* old = map->Find(key);
+      Value nv = kernel(*f.th, old ? *old : Zero(elem), rv);
+      *map->Insert(key) = std::move(nv);
       return Ctl::kNormal;
     };
   }
