@@ -644,6 +644,75 @@ func main() {
   ExpectRuns(cases);
 }
 
+// Run-time behaviours Go's own test suite checks.
+TEST(LangTest, RuntimeCorners) {
+  const RunCase cases[] = {
+      {"m[k] op= v that panics inserts nothing",
+       R"(
+func main() {
+	m := map[int]int{}
+	z := 0
+	func() { defer func() { recover() }(); m[0] /= z }()
+	func() { defer func() { recover() }(); m[1] %= z }()
+	m[2] += 5
+	println(len(m), m[2])
+})",
+       "1 5\n"},
+      {"a value method called through a nil pointer in an interface",
+       R"(
+type T int
+func (T) F() {}
+type I interface{ F() }
+func main() {
+	defer func() { println(recover().(error).Error()) }()
+	var t *T
+	var i I = t
+	i.F()
+})",
+       "value method main.T.F called using nil *T pointer\n"},
+      {"fmt shows non-nil pointers as addresses, array elements their size apart",
+       R"(
+import ("fmt"; "strconv")
+func addr(p any) uint64 { a, _ := strconv.ParseUint(fmt.Sprintf("%p", p)[2:], 16, 64); return a }
+func main() {
+	x := new(int)
+	var c [4]uint16
+	var nilp *int
+	fmt.Println(fmt.Sprint(x) != "<nil>", addr(&c[1])-addr(&c[0]), nilp)
+	var deep any = 42
+	for i := 0; i < 100; i++ { deep = []any{deep} }
+	s := fmt.Sprint(deep)
+	fmt.Println(len(s), s[99:103])
+})",
+       "true 2 <nil>\n202 [42]\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// When main calls runtime.Goexit, the other goroutines run on until they are all done.
+TEST(LangTest, MainGoexit) {
+  int status = -1;
+  std::string out = RunProgram(R"(package main
+import ("os"; "runtime")
+func init() {
+	c := make(chan int, 1)
+	defer func() { c <- 3 }()
+	go func() { println("exit"); os.Exit(<-c) }()
+	runtime.Goexit()
+}
+func main() {}
+)",
+                               &status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(out, "exit\n");
+  out = RunProgram(
+      "package main\nimport \"runtime\"\nfunc main() {\n\tgo func() { println(\"ran\") "
+      "}()\n\truntime.Goexit()\n}\n",
+      &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "ran\nfatal error: no goroutines (main called runtime.Goexit) - deadlock!\n");
+}
+
 TEST(LangTest, UnrecoveredPanicReport) {
   struct Case {
     const char* name;
