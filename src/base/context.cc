@@ -19,6 +19,8 @@ struct State : std::enable_shared_from_this<State> {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  // Background: nothing can cancel it, so cancel callbacks are never registered.
+  bool never_cancelled = false;
   Error err;
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -96,6 +98,7 @@ std::shared_ptr<State> NewChild(const std::shared_ptr<State>& parent) {
   State* source = parent->Canceller();
   // Register on the parent's cancellation; the registration lives as long as the child.
   std::shared_ptr<State> source_ptr = parent->cancel_source ? parent->cancel_source : parent;
+  if (source->never_cancelled) return child;
   uint64_t id;
   bool already = false;
   Error why;
@@ -156,7 +159,11 @@ void CancelRegistration::Reset() {
 }
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
+  static const std::shared_ptr<State> root = [] {
+    auto s = std::make_shared<State>();
+    s->never_cancelled = true;
+    return s;
+  }();
   return Context(root);
 }
 
@@ -196,6 +203,7 @@ bool Context::WaitFor(std::chrono::nanoseconds timeout) const {
 
 CancelRegistration Context::OnCancel(std::function<void()> callback) const {
   std::shared_ptr<State> s = state_->cancel_source ? state_->cancel_source : state_;
+  if (s->never_cancelled) return {};
   {
     std::lock_guard lock(s->mu);
     if (!s->done) {

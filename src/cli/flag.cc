@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/gofmt.h"
+#include "base/text.h"
 #include "internal.h"
 
 namespace drovo::cli {
@@ -23,13 +24,6 @@ std::pair<std::string, std::string> UnquoteUsage(const std::string& usage) {
   if (close == std::string::npos) return {"", usage};
   std::string name = usage.substr(open + 1, close - open - 1);
   return {name, usage.substr(0, open) + name + usage.substr(close + 1)};
-}
-
-std::string TrimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\n\r\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string DefaultText(const Flag& flag) {
@@ -103,7 +97,7 @@ std::string FlagHelpLine(const Flag& flag) {
       std::string value = DefaultText(flag);
       if (!value.empty()) default_text = " (default: " + value + ")";
     }
-    std::string line = names + "\t" + TrimSpace(usage + default_text);
+    std::string line = names + "\t" + std::string(text::TrimSpace(usage + default_text));
     if (!f.env_vars.empty()) {
       line += " [";
       for (size_t i = 0; i < f.env_vars.size(); ++i) {
@@ -208,7 +202,7 @@ Result<bool> ApplyEnv(Flag& flag) {
             size_t start = 0;
             while (true) {
               size_t comma = text.find(',', start);
-              f.value.push_back(TrimSpace(std::string_view(text).substr(
+              f.value.emplace_back(::drovo::text::TrimSpace(std::string_view(text).substr(
                   start, comma == std::string::npos ? std::string::npos : comma - start)));
               if (comma == std::string::npos) break;
               start = comma + 1;

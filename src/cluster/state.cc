@@ -10,6 +10,7 @@
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "json/json.h"
 #include "rt/native.h"
 #include "rt/record.h"
@@ -77,12 +78,6 @@ Result<std::string> EncodeState(const State& state) {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsPointerToRecord(const rt::Any& v) {
   return !v.IsNil() && v.type()->kind() == rt::Kind::kPointer && v.type()->elem() != nullptr &&
          v.type()->elem()->kind() == rt::Kind::kRecord;
@@ -108,7 +103,7 @@ Error DecodeState(std::string_view text, State& state) {
   for (const auto& [id, record] : state.Plugins) {
     plugin_fields.push_back(rt::FieldDecl{.name = "Struct" + std::to_string(ids.size()),
                                           .type = record.type(),
-                                          .tag = JsonTag(Lower(id))});
+                                          .tag = JsonTag(text::AsciiLower(id))});
     ids.push_back(id);
   }
   auto plugins_type = rt::NewRecordType("", "", std::move(plugin_fields));

@@ -6,16 +6,12 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace drovo::goplugin {
 namespace {
 
-std::string TrimSpace(std::string s) {
-  size_t end = s.find_last_not_of(" \t\r\n");
-  s.erase(end == std::string::npos ? 0 : end + 1);
-  size_t begin = s.find_first_not_of(" \t\r\n");
-  return begin == std::string::npos ? std::string() : s.substr(begin);
-}
+std::string TrimSpace(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
 Result<std::string> FindGofmt() {
   if (const char* root = std::getenv("GOROOT"); root && *root) {

@@ -4,26 +4,15 @@
 #include <cctype>
 
 #include "base/gofmt.h"
+#include "base/text.h"
 #include "ociregistry/route.h"
 
 namespace drovo::mirror::detail {
 namespace {
 
+// Userinfo keeps only unreserved bytes; a path also keeps its separators and sub-delimiters.
 std::string Escape(std::string_view s, bool userinfo) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-    if (!userinfo) keep = keep || c == '/' || c == ':' || c == '@' || c == '+' || c == ',';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return text::PercentEncode(s, userinfo ? "" : "/:@+,");
 }
 
 std::string Render(const Url& u, bool redact) {
@@ -128,9 +117,7 @@ Result<Url> ParseUrl(std::string_view text) {
     if (colon == 0) return ParseError(text, "missing protocol scheme");
     if (!ValidScheme(scheme))
       return ParseError(text, "first path segment in URL cannot contain colon");
-    u.scheme = std::string(scheme);
-    std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    u.scheme = text::AsciiLower(scheme);
     rest = rest.substr(colon + 1);
   }
   size_t question = rest.find('?');

@@ -9,25 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gofmt.h"
+#include "base/text.h"
 
 namespace drovo::ociregistry::detail {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
+std::string Lower(std::string_view s) { return text::AsciiLower(s); }
+std::string Trim(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
 std::string Base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
@@ -35,21 +23,6 @@ std::string Base64(std::string_view data) {
                           reinterpret_cast<const unsigned char*>(data.data()),
                           static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
   return out;
 }
 
@@ -238,10 +211,10 @@ Result<std::string> UpstreamClient::Authorization(const std::string& repository,
   std::string realm = challenge["realm"];
   if (realm.empty()) return Error::New("bearer challenge without realm");
   std::string url = realm + (realm.find('?') == std::string::npos ? "?" : "&");
-  if (!challenge["service"].empty()) url += "service=" + QueryEscape(challenge["service"]);
+  if (!challenge["service"].empty()) url += "service=" + text::PercentEncode(challenge["service"]);
   if (!repository.empty()) {
     if (url.back() != '?' && url.back() != '&') url += "&";
-    url += "scope=" + QueryEscape("repository:" + repository + ":pull");
+    url += "scope=" + text::PercentEncode("repository:" + repository + ":pull");
   }
   UpstreamRequest token_request;
   token_request.path = url;

@@ -16,18 +16,12 @@
 #include "base/fs.h"
 #include "base/gofmt.h"
 #include "base/path.h"
+#include "base/text.h"
 
 namespace drovo::registryclient {
 namespace detail {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string Getenv(const char* upper, const char* lower) {
   const char* v = std::getenv(upper);
@@ -190,7 +184,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
       value.remove_suffix(1);
-    t->response->headers[Lower(line.substr(0, colon))] = std::string(value);
+    t->response->headers[text::AsciiLower(line.substr(0, colon))] = std::string(value);
   }
   return size * n;
 }
@@ -231,7 +225,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 }  // namespace
 
 std::string HttpResponse::Header(std::string_view name) const {
-  auto it = headers.find(Lower(name));
+  auto it = headers.find(text::AsciiLower(name));
   return it == headers.end() ? "" : it->second;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gofmt.h"
+#include "base/text.h"
 #include "credentials.h"
 
 namespace drovo::registryclient::detail {
@@ -54,10 +55,7 @@ std::string StatusText(long code) {
 std::map<std::string, std::string> ParseChallenge(std::string_view header) {
   std::map<std::string, std::string> out;
   size_t sp = header.find(' ');
-  std::string scheme(header.substr(0, sp));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  out["scheme"] = scheme;
+  out["scheme"] = text::AsciiLower(header.substr(0, sp));
   if (sp == std::string_view::npos) return out;
   std::string_view rest = header.substr(sp + 1);
   size_t i = 0;
@@ -65,9 +63,7 @@ std::map<std::string, std::string> ParseChallenge(std::string_view header) {
     while (i < rest.size() && (rest[i] == ' ' || rest[i] == ',')) ++i;
     size_t eq = rest.find('=', i);
     if (eq == std::string_view::npos) break;
-    std::string key(rest.substr(i, eq - i));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    std::string key = text::AsciiLower(rest.substr(i, eq - i));
     i = eq + 1;
     std::string value;
     if (i < rest.size() && rest[i] == '"') {
@@ -84,21 +80,6 @@ std::map<std::string, std::string> ParseChallenge(std::string_view header) {
       i = end == std::string_view::npos ? rest.size() : end;
     }
     out[key] = value;
-  }
-  return out;
-}
-
-std::string UrlEncode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
   }
   return out;
 }
@@ -217,9 +198,10 @@ Error Session::Authorize() {
   std::string realm = challenge_["realm"];
   if (realm.empty()) return Error::New("bearer challenge without realm");
   std::string url = realm + (realm.find('?') == std::string::npos ? "?" : "&");
-  if (!challenge_["service"].empty()) url += "service=" + UrlEncode(challenge_["service"]) + "&";
-  url += "scope=" + UrlEncode("repository:" + ref_.repository + ":" + actions_);
-  for (const auto& scope : extra_scopes_) url += "&scope=" + UrlEncode(scope);
+  if (!challenge_["service"].empty())
+    url += "service=" + text::PercentEncode(challenge_["service"]) + "&";
+  url += "scope=" + text::PercentEncode("repository:" + ref_.repository + ":" + actions_);
+  for (const auto& scope : extra_scopes_) url += "&scope=" + text::PercentEncode(scope);
   HttpRequest token_request;
   token_request.url = url;
   token_request.max_body = 1 << 20;
@@ -228,10 +210,10 @@ Error Session::Authorize() {
     token_request.method = "POST";
     token_request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
     token_request.url = realm;
-    token_request.body =
-        "grant_type=refresh_token&client_id=drovo&service=" + UrlEncode(challenge_["service"]) +
-        "&scope=" + UrlEncode("repository:" + ref_.repository + ":" + actions_) +
-        "&refresh_token=" + UrlEncode(creds.identity_token);
+    token_request.body = "grant_type=refresh_token&client_id=drovo&service=" +
+                         text::PercentEncode(challenge_["service"]) + "&scope=" +
+                         text::PercentEncode("repository:" + ref_.repository + ":" + actions_) +
+                         "&refresh_token=" + text::PercentEncode(creds.identity_token);
   } else if (!creds.username.empty() || !creds.password.empty()) {
     token_request.headers.push_back("Authorization: Basic " +
                                     Base64Encode(creds.username + ":" + creds.password));

@@ -4,18 +4,11 @@
 #include <unordered_map>
 
 #include "base/gofmt.h"
+#include "base/text.h"
 
 namespace drovo::yaml::detail {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Result<std::shared_ptr<const RecordInfo>> Build(const rt::Type* type) {
   auto info = std::make_shared<RecordInfo>();
@@ -78,7 +71,7 @@ Result<std::shared_ptr<const RecordInfo>> Build(const rt::Type* type) {
       }
       continue;
     }
-    fi.key = tag.empty() ? Lower(field.name) : tag;
+    fi.key = tag.empty() ? text::AsciiLower(field.name) : tag;
     if (info->by_key.count(fi.key)) {
       return Errorf("duplicated key '%s' in struct %s", fi.key, type->String());
     }

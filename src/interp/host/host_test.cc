@@ -285,8 +285,9 @@ TEST(HostTest, CancellationStopsOneInstanceOnly) {
     std::string source =
         std::string(
             "package p\n\nimport (\n\t\"sync\"\n\t\"time\"\n)\n\n"
-            "var _ sync.Mutex\nvar _ time.Duration\n\nvar Flag, Deferred int\n\n"
-            "func init() {\n\tdefer func() {\n\t\trecover()\n\t\tDeferred = 1\n\t}()\n") +
+            "var _ sync.Mutex\nvar _ time.Duration\n\nvar Flag, Deferred, Started int\n\n"
+            "func init() {\n\tdefer func() {\n\t\trecover()\n\t\tDeferred = 1\n\t}()\n"
+            "\tStarted = 1\n") +
         c.body + "}\n";
     auto inst = FromFiles({{"p/p.go", source}});
     auto [ctx, cancel] = WithCancel(Context::Background());
@@ -299,6 +300,13 @@ TEST(HostTest, CancellationStopsOneInstanceOnly) {
         if (!r || (*r)[0].Int().value() != 2997) other_ok = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      // Cancel mid-init, not before Eval began (a slow, loaded machine may start it late).
+      auto started = [&] {
+        Result<GoValue> v = inst->Global("p", "Started");
+        return v.ok() && v->Int().value() == 1;
+      };
+      for (int i = 0; i < 60000 && !started(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       cancel();
     });
     Error err = inst->Eval(ctx, "p");

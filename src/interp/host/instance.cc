@@ -467,7 +467,11 @@ Result<std::vector<GoValue>> RunCall(InstanceState& s, FuncCode* code, FuncObj* 
                                      const std::function<Value(Thread&)>& receiver) {
   if (Error e = s.DeadError()) return e;
   EnterCall(s);
+  // Host calls on one OS thread reuse its value stack: allocating and zeroing a fresh one was
+  // a third of a short call's cost.
+  thread_local ValueStack spare_stack;
   Thread th;
+  th.stack = std::exchange(spare_stack, ValueStack());
   th.id = 1;
   th.max_depth = HostMaxDepth();
   s.rt->AddThread(&th);
@@ -493,6 +497,7 @@ Result<std::vector<GoValue>> RunCall(InstanceState& s, FuncCode* code, FuncObj* 
   s.rt->RemoveThread(&th);
   LeaveCall(s);
   if (err) return err;
+  spare_stack = std::move(th.stack);  // every frame popped: only a panic leaves slots in use
   std::vector<GoValue> values;
   for (size_t i = 0; i < results.size(); ++i)
     values.push_back(MakeGoValue(s.rt, results[i], std::move(out[i])));

@@ -17,6 +17,8 @@ void RegisterStdlib() {
     RegisterExec();
     RegisterBytealg();
     RegisterNet();
+    RegisterNistFields();
+    RegisterCurve25519Field();
   });
 }
 

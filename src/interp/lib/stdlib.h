@@ -19,11 +19,13 @@ void RegisterFmt();
 void RegisterStrings();  // strings, unicode/utf8
 void RegisterMath();     // math, internal/reflectlite
 void RegisterReflect();
-void RegisterOs();       // os, syscall
-void RegisterExec();     // os/exec
-void RegisterBytealg();  // internal/bytealg
-void RegisterNet();      // internal/poll, internal/syscall/unix, crypto's overlap checks
-void RegisterSignal();   // os/signal
+void RegisterOs();               // os, syscall
+void RegisterExec();             // os/exec
+void RegisterBytealg();          // internal/bytealg
+void RegisterNet();              // internal/poll, internal/syscall/unix, crypto's overlap checks
+void RegisterSignal();           // os/signal
+void RegisterNistFields();       // crypto/internal/nistec/fiat
+void RegisterCurve25519Field();  // edwards25519's and x/crypto/curve25519's field
 // The socket natives of syscall (lib/syscall/net.cc), registered with the rest of syscall.
 void AddSyscallNetNatives(std::unordered_map<std::string, NativeFuncEntry>* natives);
 

@@ -862,6 +862,104 @@ test 7 [127.0.0.1]
 200 tls true true
 true
 )want"},
+    {"EllipticCurves",
+     R"go(package main
+
+import (
+	"crypto/ecdsa"
+	"crypto/ed25519"
+	"crypto/elliptic"
+	"crypto/rand"
+	"crypto/sha256"
+	"fmt"
+)
+
+func main() {
+	k := sha256.Sum256([]byte("scalar"))
+	for _, c := range []elliptic.Curve{elliptic.P224(), elliptic.P256(), elliptic.P384(), elliptic.P521()} {
+		x, y := c.ScalarBaseMult(k[:])
+		x2, y2 := c.ScalarMult(x, y, k[:16])
+		x3, y3 := c.Double(c.Add(x, y, x2, y2))
+		fmt.Println(c.Params().Name, x.Text(16)[:16], y2.Text(16)[:16], x3.Text(16)[:16], y3.Text(16)[:16], c.IsOnCurve(x3, y3))
+		key, err := ecdsa.GenerateKey(c, rand.Reader)
+		if err != nil {
+			panic(err)
+		}
+		sig, err := ecdsa.SignASN1(rand.Reader, key, k[:])
+		fmt.Println(err, ecdsa.VerifyASN1(&key.PublicKey, k[:], sig), ecdsa.VerifyASN1(&key.PublicKey, k[1:], sig))
+	}
+	priv := ed25519.NewKeyFromSeed(k[:])
+	sig := ed25519.Sign(priv, []byte("message"))
+	fmt.Printf("%x %v\n", sig[:16], ed25519.Verify(priv.Public().(ed25519.PublicKey), []byte("message"), sig))
+}
+)go",
+     R"want(P-224 a476ca12b8362cd7 7ce62fed1592f641 9b109f50f975a3b5 d7490a29204229f6 true
+<nil> true false
+P-256 94bd3cbe2c036afb 709512c5ef321e84 780ca569feae2e97 43ab323d2bec1f6f true
+<nil> true false
+P-384 f30fb34124e9150c b661077cde219c21 6c2c6d36e81c2c23 5a0f16605edbc0cf true
+<nil> true false
+P-521 64b6dfc68ab27f5c 128158b4c5d34fd3 697240bf7d9ef0c8 1b991825de0940e5 true
+<nil> true false
+900ca1059abfa7e585b921daaee1a93e true
+)want"},
+    {"OsFilesAndEnv",
+     R"go(package main
+
+import (
+	"fmt"
+	"os"
+	"strings"
+	"time"
+)
+
+func main() {
+	os.Setenv("X", "1")
+	fmt.Println(os.ExpandEnv("a $X ${X} $Y. $ ${} ${X $1 $$ ${*}x"))
+	fmt.Println(os.Expand("$a-${b}_$c9 x$", func(s string) string { return "<" + s + ">" }))
+	fmt.Println(os.Getpagesize(), os.Geteuid() == os.Getuid(), os.Getegid() == os.Getgid())
+	g, err := os.Getgroups()
+	fmt.Println(g != nil || err == nil)
+	d, _ := os.MkdirTemp("", "x")
+	defer os.RemoveAll(d)
+	f, _ := os.Create(d + "/f")
+	f.WriteString("hello world")
+	n, err := f.WriteAt([]byte("HE"), 0)
+	fmt.Println(n, err, f.Truncate(5), f.Sync(), f.Chmod(0600))
+	f.Close()
+	b, _ := os.ReadFile(d + "/f")
+	fmt.Println(string(b))
+	fmt.Println(os.Link(d+"/f", d+"/g"), os.Truncate(d+"/g", 2), os.Chown(d+"/g", os.Getuid(), -1))
+	t := time.Date(2020, 1, 2, 3, 4, 5, 0, time.UTC)
+	fmt.Println(os.Chtimes(d+"/g", t, t))
+	st, _ := os.Stat(d + "/f")
+	fmt.Println(st.Size(), st.ModTime().UTC())
+	a, _ := os.OpenFile(d+"/f", os.O_APPEND|os.O_WRONLY, 0)
+	_, err = a.WriteAt([]byte("x"), 0)
+	fmt.Println(err)
+	r, w, err := os.Pipe()
+	w.WriteString("piped")
+	w.Close()
+	buf := make([]byte, 10)
+	n, _ = r.Read(buf)
+	fmt.Println(string(buf[:n]), err)
+	err = os.Truncate(d+"/missing", 0)
+	fmt.Println(strings.Replace(err.Error(), d, "D", 1), os.IsTimeout(os.ErrDeadlineExceeded))
+}
+)go",
+     R"want(a 1 1 . $  x
+<a>-<b>_<c9> x$
+4096 true true
+true
+2 <nil> <nil> <nil> <nil>
+HEllo
+<nil> <nil> <nil>
+<nil>
+2 2020-01-02 03:04:05 +0000 UTC
+os: invalid use of WriteAt on file opened with O_APPEND
+piped <nil>
+truncate D/missing: no such file or directory true
+)want"},
     {"OsSignal",
      R"go(package main
 

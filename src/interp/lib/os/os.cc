@@ -84,6 +84,22 @@ void OsGetpid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getpid()); }
 void OsGetppid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getppid()); }
 void OsGetuid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getuid()); }
 void OsGetgid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getgid()); }
+void OsGeteuid(Thread&, Value*, Value* r) { r[0] = Value::Int(::geteuid()); }
+void OsGetegid(Thread&, Value*, Value* r) { r[0] = Value::Int(::getegid()); }
+void OsClearenv(Thread&, Value*, Value*) { ::clearenv(); }
+
+void OsGetgroups(Thread&, Value*, Value* r) {
+  int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<size_t>(n < 0 ? 0 : n));
+  if (n < 0 || (n = ::getgroups(n, groups.data())) < 0) {
+    r[1] = Value::Int(errno);
+    return;
+  }
+  ArrObj* arr = NewArr(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    arr->v[static_cast<size_t>(i)] = Value::Int(groups[static_cast<size_t>(i)]);
+  r[0] = MakeSliceValue(arr, 0, n, n);
+}
 
 void OsHostname(Thread&, Value*, Value* r) {
   char buf[256] = {};
@@ -373,6 +389,49 @@ void OsRemove(Thread&, Value* a, Value* r) {
   r[0] = Value::Int(rmdir_err == ENOTDIR ? unlink_err : rmdir_err);
 }
 
+void OsChown(Thread&, Value* a, Value* r) {
+  std::string name;
+  if (!PathArg(a[0], &name)) {
+    r[0] = Value::Int(EINVAL);
+    return;
+  }
+  auto uid = static_cast<uid_t>(a[1].a.i);
+  auto gid = static_cast<gid_t>(a[2].a.i);
+  int rc = a[3].a.i ? ::chown(name.c_str(), uid, gid) : ::lchown(name.c_str(), uid, gid);
+  r[0] = Value::Int(rc == 0 ? 0 : errno);
+}
+
+// Times in nanoseconds since the epoch; a negative one is left unchanged.
+void OsChtimes(Thread&, Value* a, Value* r) {
+  std::string name;
+  if (!PathArg(a[0], &name)) {
+    r[0] = Value::Int(EINVAL);
+    return;
+  }
+  timespec times[2];
+  for (int i = 0; i < 2; ++i) {
+    int64_t ns = a[1 + i].a.i;
+    if (ns < 0) {
+      times[i] = {0, UTIME_OMIT};
+    } else {
+      times[i] = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+  }
+  r[0] = Value::Int(::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : errno);
+}
+
+void OsTruncate(Thread& th, Value* a, Value* r) {
+  std::string name;
+  if (!PathArg(a[0], &name)) {
+    r[0] = Value::Int(EINVAL);
+    return;
+  }
+  int err = 0;
+  th.Blocking(
+      [&] { err = ::truncate(name.c_str(), static_cast<off_t>(a[1].a.i)) == 0 ? 0 : errno; });
+  r[0] = Value::Int(err);
+}
+
 // Removes a tree without following symbolic links; a missing path is not an error.
 void OsRemoveTree(Thread& th, Value* a, Value* r) {
   std::string name;
@@ -475,6 +534,14 @@ void RegisterOs() {
                           {"Getppid", {OsGetppid}},
                           {"Getuid", {OsGetuid}},
                           {"Getgid", {OsGetgid}},
+                          {"Geteuid", {OsGeteuid}},
+                          {"Getegid", {OsGetegid}},
+                          {"getgroups", {OsGetgroups}},
+                          {"Clearenv", {OsClearenv}},
+                          {"chownPath", {OsChown}},
+                          {"chtimesPath", {OsChtimes}},
+                          {"truncatePath", {OsTruncate}},
+                          {"linkPath", {TwoPathCall<::link>}},
                           {"hostname", {OsHostname}},
                           {"errnoText", {OsErrnoText}},
                           {"signalText", {OsSignalText}},

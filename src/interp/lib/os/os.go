@@ -17,6 +17,8 @@ type File struct {
 	name    string
 	dirents []DirEntry // pending directory entries for ReadDir/Readdir with n > 0
 	dirRead bool
+	// Opened with O_APPEND: WriteAt is refused, as the kernel would ignore its offset.
+	appendMode bool
 }
 
 var (
@@ -161,7 +163,7 @@ func OpenFile(name string, flag int, perm FileMode) (*File, error) {
 	if e != 0 {
 		return nil, pathErr("open", name, e)
 	}
-	return &File{fd: fd, name: name}, nil
+	return &File{fd: fd, name: name, appendMode: flag&O_APPEND != 0}, nil
 }
 
 func Open(name string) (*File, error) { return OpenFile(name, O_RDONLY, 0) }
@@ -303,7 +305,7 @@ func (f *File) Sync() error {
 	if err := f.checkValid("sync"); err != nil {
 		return err
 	}
-	return nil
+	return f.fileErr("sync", syscall.Fsync(f.fd))
 }
 
 func (f *File) readAllDir() error {
