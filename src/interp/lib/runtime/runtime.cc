@@ -14,6 +14,12 @@
 #include "lib/stdlib.h"
 #include "runtime/finalizer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator statistics (its runtime exports them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_heap_size();
+#endif
+
 namespace drovo::interp {
 
 std::string GoString(const Value& v) { return std::string(StrView(v)); }
@@ -31,9 +37,15 @@ void RtGC(Thread&, Value*, Value*) {
 }
 
 void RtMemStats(Thread&, Value*, Value* r) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer replaces the C allocator; it keeps its own figures.
+  r[0] = Value::Int(static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()));
+  r[1] = Value::Int(static_cast<int64_t>(__sanitizer_get_heap_size()));
+#else
   struct mallinfo2 mi = mallinfo2();
   r[0] = Value::Int(static_cast<int64_t>(mi.uordblks + mi.hblkhd));
   r[1] = Value::Int(static_cast<int64_t>(mi.arena + mi.hblkhd));
+#endif
   r[2] = Value::Int(static_cast<int64_t>(g_gc_count));
 }
 
