@@ -523,24 +523,35 @@ func main() {
        "3\n"},
       {"an object still referenced is not finalized; Alloc follows frees",
        R"(
-import "runtime"
+import ("runtime"; "time")
 var keep *[1 << 20]int
 func alloc() uint64 { var m runtime.MemStats; runtime.ReadMemStats(&m); return m.Alloc }
 func main() {
-	ran := false
+	done := make(chan bool)
 	keep = new([1 << 20]int)
 	p := keep
-	runtime.SetFinalizer(p, func(*[1 << 20]int) { ran = true })
+	runtime.SetFinalizer(p, func(*[1 << 20]int) { close(done) })
 	p = nil
 	runtime.GC()
+	early := false
+	select {
+	case <-done:
+		early = true
+	case <-time.After(10 * time.Millisecond):
+	}
 	before := alloc()
 	keep = nil
 	after := alloc()
 	runtime.GC()
-	for i := 0; i < 100 && !ran; i++ { runtime.Gosched() }
-	println(before-after > 8<<20, ran, runtime.MemProfileRate > 0)
+	ran := false
+	select {
+	case <-done:
+		ran = true
+	case <-time.After(10 * time.Second):
+	}
+	println(early, before-after > 8<<20, ran, runtime.MemProfileRate > 0)
 })",
-       "true true true\n"},
+       "false true true true\n"},
   };
   ExpectRuns(cases);
 }
