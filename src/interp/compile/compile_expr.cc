@@ -309,7 +309,7 @@ Eval Compiler::SliceExpr(Node* n) {
     *h = hi ? hi(f).a.i : len;
     *m = mx ? mx(f).a.i : cap;
     auto fail = [&](std::string text) { f.th->RuntimeError("slice bounds out of range " + text); };
-    std::string limit = of_slice ? "capacity " : "length ";
+    const char* limit = of_slice ? "capacity " : "length ";
     if (mx && *m < 0) fail("[::" + std::to_string(*m) + "]");
     if (mx && *m > cap) fail("[::" + std::to_string(*m) + "] with " + limit + std::to_string(cap));
     if (mx) {
@@ -321,7 +321,7 @@ Eval Compiler::SliceExpr(Node* n) {
     }
     if (*h < 0) fail("[:" + std::to_string(*h) + "]");
     if (*h > cap) {
-      fail("[:" + std::to_string(*h) + "] with " + (hi ? limit : std::string("length ")) +
+      fail("[:" + std::to_string(*h) + "] with " + (hi ? limit : "length ") +
            std::to_string(hi && of_slice ? cap : len));
     }
     if (*l < 0) fail("[" + std::to_string(*l) + ":]");
