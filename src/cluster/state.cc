@@ -80,7 +80,7 @@ namespace {
 
 bool IsPointerToRecord(const rt::Any& v) {
   return !v.IsNil() && v.type()->kind() == rt::Kind::kPointer && v.type()->elem() != nullptr &&
-         v.type()->elem()->kind() == rt::Kind::kRecord;
+         v.type()->elem()->kind() == rt::Kind::kStruct;
 }
 
 std::string JsonTag(std::string_view key) {

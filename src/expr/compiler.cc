@@ -30,18 +30,23 @@ struct SType {
       case rt::Kind::kFloat32:
       case rt::Kind::kFloat64:
         return Of(K::kFloat);
-      case rt::Kind::kDynamic:
+      case rt::Kind::kInterface:
       case rt::Kind::kInvalid:
         return SType();
       case rt::Kind::kArray:
-      case rt::Kind::kList:
+      case rt::Kind::kSlice:
       case rt::Kind::kMap:
       case rt::Kind::kPointer:
-      case rt::Kind::kRecord:
+      case rt::Kind::kStruct:
       case rt::Kind::kFunc:
+      case rt::Kind::kChan:
+      case rt::Kind::kUnsafePointer:
+      case rt::Kind::kComplex64:
+      case rt::Kind::kComplex128:
         return SType{true, K::kRt, t};
       default:
-        return Of(rt::IsSignedInt(kind) ? K::kInt : K::kUint);
+        if (rt::IsUnsignedInt(kind)) return Of(K::kUint);
+        return rt::IsSignedInt(kind) ? Of(K::kInt) : SType();
     }
   }
   // A variable's type: its current value's, except that nil may later hold anything.
@@ -150,7 +155,7 @@ class Compiler {
     int index = -1;
     if (checked() && !obj_type.any()) {
       const rt::Type* base = obj_type.Base();
-      if (base && base->kind() == rt::Kind::kRecord) {
+      if (base && base->kind() == rt::Kind::kStruct) {
         index = base->FieldIndex(n.text);
         if (index < 0 || !base->fields()[static_cast<size_t>(index)].exported) {
           return Fail(Sprintf("type %s has no field %s", base->String(), n.text), n.pos);
@@ -177,7 +182,7 @@ class Compiler {
     if (checked() && !obj_type.any()) {
       const rt::Type* base = obj_type.Base();
       rt::Kind k = base ? base->kind() : rt::Kind::kInvalid;
-      if (k == rt::Kind::kList || k == rt::Kind::kArray || obj_type.Is(K::kList)) {
+      if (k == rt::Kind::kSlice || k == rt::Kind::kArray || obj_type.Is(K::kList)) {
         if (!key_type.any() && !key_type.Is(K::kInt) && !key_type.Is(K::kUint)) {
           return Fail(Sprintf("invalid operation: cannot use %s as index to %s", key_type.Name(),
                               obj_type.Name()),
@@ -186,7 +191,7 @@ class Compiler {
         if (base) type = SType::OfRt(base->elem());
       } else if (k == rt::Kind::kMap) {
         type = SType::OfRt(base->elem());
-      } else if (k != rt::Kind::kRecord && !obj_type.Is(K::kMap) && !obj_type.Is(K::kNil)) {
+      } else if (k != rt::Kind::kStruct && !obj_type.Is(K::kMap) && !obj_type.Is(K::kNil)) {
         return Fail(Sprintf("invalid operation: cannot index %s", obj_type.Name()), n.pos);
       }
     }
@@ -230,7 +235,7 @@ class Compiler {
       bool fits = arg_type.any() || arg_type.Is(K::kString) || arg_type.Is(K::kList) ||
                   arg_type.Is(K::kMap) ||
                   (arg_type.Is(K::kRt) &&
-                   (k == rt::Kind::kList || k == rt::Kind::kArray || k == rt::Kind::kMap) &&
+                   (k == rt::Kind::kSlice || k == rt::Kind::kArray || k == rt::Kind::kMap) &&
                    arg_type.rt == base);
       if (checked() && !fits) {
         return Fail(Sprintf("invalid argument for len (type %s)", arg_type.Name()), n.pos);
@@ -238,7 +243,7 @@ class Compiler {
       return std::make_unique<LenNode>(n.pos, std::move(arg));
     }
     SType element;
-    if (k == rt::Kind::kList || k == rt::Kind::kArray) {
+    if (k == rt::Kind::kSlice || k == rt::Kind::kArray) {
       element = SType::OfRt(base->elem());
     } else if (checked() && !arg_type.any() && !arg_type.Is(K::kList) && !arg_type.Is(K::kNil)) {
       return Fail(Sprintf("builtin %s takes only array (got %s)", n.text, arg_type.Name()), n.pos);
@@ -362,8 +367,8 @@ class Compiler {
       const rt::Type* base = rt.Base();
       rt::Kind k = base ? base->kind() : rt::Kind::kInvalid;
       bool fits = rt.any() || rt.Is(K::kNil) || rt.Is(K::kList) || rt.Is(K::kMap) ||
-                  k == rt::Kind::kList || k == rt::Kind::kArray || k == rt::Kind::kMap ||
-                  k == rt::Kind::kRecord;
+                  k == rt::Kind::kSlice || k == rt::Kind::kArray || k == rt::Kind::kMap ||
+                  k == rt::Kind::kStruct;
       if (checked() && !fits) return Mismatch(op, lt, rt, n.pos);
       return std::make_unique<InNode>(n.pos, std::move(l), std::move(r));
     }

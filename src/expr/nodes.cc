@@ -38,10 +38,10 @@ bool PredicateNode::CountFieldMatches(Frame& f, const Value& collection, int64_t
   if (collection.kind() != Value::Kind::kRt) return false;
   rt::Value list = collection.AsRt();
   if (list.kind() == rt::Kind::kPointer) list = Indirect(list);
-  if (list.kind() != rt::Kind::kList && list.kind() != rt::Kind::kArray) return false;
+  if (list.kind() != rt::Kind::kSlice && list.kind() != rt::Kind::kArray) return false;
   const rt::Type* list_type = list.type();
   const rt::Type* record = list_type->elem();
-  if (record->kind() != rt::Kind::kRecord) return false;
+  if (record->kind() != rt::Kind::kStruct) return false;
   int index = record->FieldIndex(field_compare_->field);
   if (index < 0) return false;
   const rt::Field& field = record->fields()[static_cast<size_t>(index)];

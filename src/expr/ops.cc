@@ -66,14 +66,14 @@ bool DeepEqualRt(const rt::Value& a, const rt::Value& b, int depth) {
       if (!x.valid() || !y.valid()) return x.valid() == y.valid();
       return DeepEqualValues(Value::FromRt(x), Value::FromRt(y), depth + 1);
     }
-    case rt::Kind::kRecord:
+    case rt::Kind::kStruct:
       for (size_t i = 0; i < a.NumFields(); ++i) {
         if (!DeepEqualValues(Value::FromRt(a.Field(i)), Value::FromRt(b.Field(i)), depth + 1)) {
           return false;
         }
       }
       return true;
-    case rt::Kind::kList:
+    case rt::Kind::kSlice:
     case rt::Kind::kArray:
       if (a.Len() != b.Len()) return false;
       for (size_t i = 0; i < a.Len(); ++i) {
@@ -191,7 +191,7 @@ bool Seq::Bind(const Value& v) {
     r = Indirect(r);
     if (!r.valid()) return true;
   }
-  if (r.kind() != rt::Kind::kList && r.kind() != rt::Kind::kArray) return false;
+  if (r.kind() != rt::Kind::kSlice && r.kind() != rt::Kind::kArray) return false;
   type_ = r.type();
   elem_ = type_->elem();
   ptr_ = r.ptr();
@@ -350,7 +350,7 @@ bool In(const Value& x, const Value& c, size_t pos) {
       MapLookup(r, c, x, &found, pos);
       return found;
     }
-    if (r.kind() == rt::Kind::kRecord && x.kind() == Value::Kind::kString) {
+    if (r.kind() == rt::Kind::kStruct && x.kind() == Value::Kind::kString) {
       int i = r.type()->FieldIndex(x.AsString());
       return i >= 0 && r.type()->fields()[static_cast<size_t>(i)].exported;
     }
@@ -370,7 +370,7 @@ Value Len(const Value& v, size_t pos) {
     case Value::Kind::kRt: {
       rt::Value r = v.AsRt();
       rt::Kind k = r.kind();
-      if (k == rt::Kind::kList || k == rt::Kind::kArray || k == rt::Kind::kMap) {
+      if (k == rt::Kind::kSlice || k == rt::Kind::kArray || k == rt::Kind::kMap) {
         return Value::Int(static_cast<int64_t>(r.Len()));
       }
       break;
@@ -392,7 +392,7 @@ Value Member(const Value& a, std::string_view name, const rt::Type* hint_type, i
       return Value::FromRt(rt::Value(f.type, t->FieldPtr(r.ptr(), static_cast<size_t>(hint_index))),
                            a.owner());
     }
-    if (r.kind() == rt::Kind::kRecord) {
+    if (r.kind() == rt::Kind::kStruct) {
       int i = t->FieldIndex(name);
       if (i >= 0 && t->fields()[static_cast<size_t>(i)].exported) {
         const auto& f = t->fields()[static_cast<size_t>(i)];
@@ -435,7 +435,7 @@ Value Index(const Value& a, const Value& key, size_t pos) {
   if (a.kind() == Value::Kind::kRt) {
     rt::Value r = Indirect(a.AsRt());
     if (r.valid() && r.kind() == rt::Kind::kMap) return MapLookup(r, a, key, nullptr, pos);
-    if (r.valid() && r.kind() == rt::Kind::kRecord && key.kind() == Value::Kind::kString) {
+    if (r.valid() && r.kind() == rt::Kind::kStruct && key.kind() == Value::Kind::kString) {
       return Member(a, key.AsString(), nullptr, -1, pos);
     }
   }

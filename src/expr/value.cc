@@ -97,14 +97,18 @@ Value Value::FromRt(const rt::Value& rv, std::shared_ptr<const void> owner) {
     case rt::Kind::kFloat32:
     case rt::Kind::kFloat64:
       return Float(rv.Float());
-    case rt::Kind::kDynamic:
+    case rt::Kind::kInterface:
       return FromRt(rv.Elem(), std::move(owner));
     case rt::Kind::kArray:
-    case rt::Kind::kList:
+    case rt::Kind::kSlice:
     case rt::Kind::kMap:
     case rt::Kind::kPointer:
-    case rt::Kind::kRecord:
-    case rt::Kind::kFunc: {
+    case rt::Kind::kStruct:
+    case rt::Kind::kFunc:
+    case rt::Kind::kChan:
+    case rt::Kind::kUnsafePointer:
+    case rt::Kind::kComplex64:
+    case rt::Kind::kComplex128: {  // opaque to expressions: compared and tested for nil only
       Value v;
       v.kind_ = Kind::kRt;
       v.u_.view.type = rv.type();
@@ -114,7 +118,8 @@ Value Value::FromRt(const rt::Value& rv, std::shared_ptr<const void> owner) {
     }
     default:
       if (rt::IsSignedInt(k)) return Int(rv.Int());
-      return Uint(rv.Uint());
+      if (rt::IsUnsignedInt(k)) return Uint(rv.Uint());
+      return Value();  // the checker's kinds: no value has one
   }
 }
 
@@ -130,8 +135,10 @@ bool Value::IsNilLike() const {
   switch (u_.view.type->kind()) {
     case rt::Kind::kPointer:
     case rt::Kind::kFunc:
-    case rt::Kind::kList:
+    case rt::Kind::kSlice:
     case rt::Kind::kMap:
+    case rt::Kind::kChan:
+    case rt::Kind::kUnsafePointer:
       return AsRt().IsNil();
     default:
       return false;

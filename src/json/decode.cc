@@ -219,7 +219,7 @@ class Decoder {
     DecodeFn fn;
     for (;;) {
       if ((fn = detail::Codecs().DecoderOf(v.type()))) break;
-      if (v.kind() == rt::Kind::kDynamic && !v.IsNil()) {
+      if (v.kind() == rt::Kind::kInterface && !v.IsNil()) {
         rt::Value e = v.Elem();
         if (e.kind() == rt::Kind::kPointer && !e.IsNil() &&
             (!null || e.Elem().kind() == rt::Kind::kPointer)) {
@@ -241,7 +241,7 @@ class Decoder {
   // pointers. Decoding null stops at the last pointer so that it can be set to nil.
   static rt::Value Indirect(rt::Value v, bool decoding_null) {
     for (;;) {
-      if (v.kind() == rt::Kind::kDynamic && !v.IsNil()) {
+      if (v.kind() == rt::Kind::kInterface && !v.IsNil()) {
         rt::Value e = v.Elem();
         if (e.kind() == rt::Kind::kPointer && !e.IsNil() &&
             (!decoding_null || e.Elem().kind() == rt::Kind::kPointer)) {
@@ -258,7 +258,7 @@ class Decoder {
 
   void Object(rt::Value v) {
     v = Indirect(v, false);
-    if (v.kind() == rt::Kind::kDynamic) return v.SetDynamic(rt::MakeAny(ObjectInterface()));
+    if (v.kind() == rt::Kind::kInterface) return v.SetDynamic(rt::MakeAny(ObjectInterface()));
     std::shared_ptr<const detail::RecordFields> fields;
     if (v.kind() == rt::Kind::kMap) {
       rt::Kind k = v.type()->key()->kind();
@@ -266,7 +266,7 @@ class Decoder {
         TypeError("object", v.type());
         return Skip();
       }
-    } else if (v.kind() == rt::Kind::kRecord) {
+    } else if (v.kind() == rt::Kind::kStruct) {
       fields = detail::FieldsOf(v.type());
     } else {
       TypeError("object", v.type());
@@ -369,8 +369,8 @@ class Decoder {
 
   void Array(rt::Value v) {
     v = Indirect(v, false);
-    if (v.kind() == rt::Kind::kDynamic) return v.SetDynamic(rt::MakeAny(ArrayInterface()));
-    if (v.kind() != rt::Kind::kList && v.kind() != rt::Kind::kArray) {
+    if (v.kind() == rt::Kind::kInterface) return v.SetDynamic(rt::MakeAny(ArrayInterface()));
+    if (v.kind() != rt::Kind::kSlice && v.kind() != rt::Kind::kArray) {
       TypeError("array", v.type());
       return Skip();
     }
@@ -382,7 +382,7 @@ class Decoder {
         ++pos_;
         break;
       }
-      if (v.kind() == rt::Kind::kList && i >= v.Len()) v.Resize(i + 1);
+      if (v.kind() == rt::Kind::kSlice && i >= v.Len()) v.Resize(i + 1);
       Value(i < v.Len() ? v.Index(i) : rt::Value());
       ++i;
       SkipSpace();
@@ -402,8 +402,8 @@ class Decoder {
     v = Indirect(v, c == 'n');
     rt::Kind k = v.kind();
     if (c == 'n') {
-      if (k == rt::Kind::kDynamic || k == rt::Kind::kPointer || k == rt::Kind::kMap ||
-          k == rt::Kind::kList) {
+      if (k == rt::Kind::kInterface || k == rt::Kind::kPointer || k == rt::Kind::kMap ||
+          k == rt::Kind::kSlice) {
         v.SetZero();
       }
       return;
@@ -411,14 +411,14 @@ class Decoder {
     if (c == 't' || c == 'f') {
       bool b = c == 't';
       if (k == rt::Kind::kBool) return v.SetBool(b);
-      if (k == rt::Kind::kDynamic) return v.SetDynamic(rt::MakeAny(b));
+      if (k == rt::Kind::kInterface) return v.SetDynamic(rt::MakeAny(b));
       return TypeError("bool", v.type());
     }
     if (c == '"') {
       std::string s = Unquote(item);
       if (k == rt::Kind::kString) return v.SetString(s);
-      if (k == rt::Kind::kDynamic) return v.SetDynamic(rt::MakeAny(std::move(s)));
-      if (k == rt::Kind::kList && v.type()->elem()->kind() == rt::Kind::kUint8) {
+      if (k == rt::Kind::kInterface) return v.SetDynamic(rt::MakeAny(std::move(s)));
+      if (k == rt::Kind::kSlice && v.type()->elem()->kind() == rt::Kind::kUint8) {
         size_t bad = 0;
         auto bytes = rt::Base64Decode(s, &bad);
         if (!bytes) {
@@ -434,7 +434,7 @@ class Decoder {
       return TypeError("string", v.type());
     }
     std::string s(item);
-    if (k == rt::Kind::kDynamic) {
+    if (k == rt::Kind::kInterface) {
       auto f = ParseFloat(s, 64);
       if (!f) {
         TypeError("number " + s, rt::TypeOf<double>());

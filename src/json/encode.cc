@@ -112,11 +112,11 @@ class Encoder {
       case rt::Kind::kFloat32:
       case rt::Kind::kFloat64:
         return Float(v.Float(), k == rt::Kind::kFloat32 ? 32 : 64, quoted);
-      case rt::Kind::kRecord:
+      case rt::Kind::kStruct:
         return Record(v);
       case rt::Kind::kMap:
         return Map(v);
-      case rt::Kind::kList:
+      case rt::Kind::kSlice:
         if (v.IsNil()) {
           out.append("null");
           return;
@@ -127,7 +127,7 @@ class Encoder {
         return Sequence(v);
       case rt::Kind::kPointer:
         return Pointer(v, quoted);
-      case rt::Kind::kDynamic:
+      case rt::Kind::kInterface:
         if (v.IsNil()) {
           out.append("null");
           return;

@@ -52,7 +52,7 @@ RecordFields Build(const rt::Type* type) {
         if (sf.embedded) {
           const rt::Type* t = sf.type;
           if (t->kind() == rt::Kind::kPointer) t = t->elem();
-          if (!sf.exported && t->kind() != rt::Kind::kRecord) continue;
+          if (!sf.exported && t->kind() != rt::Kind::kStruct) continue;
         } else if (!sf.exported) {
           continue;
         }
@@ -75,7 +75,7 @@ RecordFields Build(const rt::Type* type) {
         index.push_back(i);
         const rt::Type* ft = sf.type;
         if (ft->name().empty() && ft->kind() == rt::Kind::kPointer) ft = ft->elem();
-        if (!name.empty() || !sf.embedded || ft->kind() != rt::Kind::kRecord) {
+        if (!name.empty() || !sf.embedded || ft->kind() != rt::Kind::kStruct) {
           JsonField field;
           field.tagged = !name.empty();
           field.name = name.empty() ? sf.name : name;

@@ -774,6 +774,13 @@ Error HttpServer::Serve(UniqueFd listener) {
     if (fd < 0) {
       int err = errno;
       if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        // A non-blocking listener (one shared with a Go net.Listener): wait for a client, or for
+        // StopAccepting's shutdown of the socket, which makes it readable too.
+        pollfd waiting{listener.get(), POLLIN, 0};
+        (void)::poll(&waiting, 1, -1);
+        continue;
+      }
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
         // Out of descriptors or memory: the waiting client stays in the backlog until some
         // connection ends.

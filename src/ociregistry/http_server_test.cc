@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -101,6 +102,20 @@ TEST(HttpServerTest, IdleConnectionsHoldNoWorker) {
     ASSERT_TRUE(SendAll(clients[static_cast<size_t>(i)].get(), kGetBase));
     EXPECT_EQ(ReadAnswer(clients[static_cast<size_t>(i)].get()), 200) << "connection " << i;
   }
+}
+
+// A listener shared with a Go net.Listener is non-blocking: accepting waits for clients all the
+// same, and shutdown still ends the wait.
+TEST(HttpServerTest, ServesANonBlockingListener) {
+  fs::TempDir dir = std::move(*fs::TempDir::Make("http-server-test-"));
+  ServedEngine server(Config(dir), {}, /*nonblocking=*/true);
+  std::this_thread::sleep_for(50ms);  // the accept loop is waiting, not spinning or gone
+  for (int i = 0; i < 3; ++i) {
+    UniqueFd client = Dial(server.address());
+    ASSERT_TRUE(SendAll(client.get(), kGetBase));
+    EXPECT_EQ(ReadAnswer(client.get()), 200) << "connection " << i;
+  }
+  EXPECT_FALSE(server.Stop());
 }
 
 TEST(HttpServerTest, ConnectionsBeyondTheCapAreAnswered503) {

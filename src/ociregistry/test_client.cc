@@ -1,5 +1,6 @@
 #include "test_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -69,10 +70,12 @@ void SendRawAndClose(const std::string& address, const std::string& bytes) {
   socket.close(ec);
 }
 
-ServedEngine::ServedEngine(EngineConfig config, ServerOptions options)
+ServedEngine::ServedEngine(EngineConfig config, ServerOptions options, bool nonblocking)
     : engine_(std::make_unique<Engine>(std::move(config))) {
   Result<UniqueFd> listener = ListenTcp("127.0.0.1:0");
   EXPECT_TRUE(listener.ok()) << listener.error().message();
+  if (nonblocking)
+    ::fcntl(listener->get(), F_SETFL, ::fcntl(listener->get(), F_GETFL) | O_NONBLOCK);
   address_ = *LocalAddress(listener->get());
   Engine* engine = engine_.get();
   server_ = std::move(*HttpServer::New(

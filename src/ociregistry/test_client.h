@@ -34,7 +34,8 @@ void SendRawAndClose(const std::string& address, const std::string& bytes);
 // An Engine behind an HttpServer on 127.0.0.1:0, served by a thread until destroyed.
 class ServedEngine {
  public:
-  explicit ServedEngine(EngineConfig config, ServerOptions options = {});
+  // With `nonblocking`, the listener is in non-blocking mode, as one shared with a Go listener.
+  explicit ServedEngine(EngineConfig config, ServerOptions options = {}, bool nonblocking = false);
   ~ServedEngine();
   const std::string& address() const { return address_; }
   // Stops serving (as the destructor does); returns Shutdown's error.

@@ -1,5 +1,8 @@
 // The bootstrap object's Go side: a *cluster.Bootstrap holds the tool's object, and the plugin's
 // run, filter and exit functions are called back from the run engine's threads.
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "cluster/bootstrap.h"
@@ -58,6 +61,63 @@ cluster::Bootstrap* BootstrapOf(NativeCall& c, size_t i) {
   return ref->b;
 }
 
+// A native calling fn(call, bootstrap object of argument 0); the call panics when it holds none.
+template <typename Fn>
+interp::HostNative OnBootstrap(Fn fn) {
+  return [fn](NativeCall& c) {
+    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) fn(c, *b);
+  };
+}
+
+// A native running `method(argument 1)` of the bootstrap object with the interpreter released
+// (it may run the exit functions, which call back into plugin code); its error is the result.
+interp::HostNative ErrorMethod(drovo::Error (cluster::Bootstrap::*method)(bool)) {
+  return OnBootstrap([method](NativeCall& c, cluster::Bootstrap& b) {
+    const bool run_exit = c.BoolArg(1);
+    Error err;
+    c.Unlocked([&] { err = (b.*method)(run_exit); });
+    c.SetError(0, err);
+  });
+}
+
+// A native calling fn(call, logger of argument 0); the call panics when it holds none (a Logger
+// the plugin declared itself rather than made with NewLogger).
+template <typename Fn>
+interp::HostNative OnLogger(Fn fn) {
+  return [fn](NativeCall& c) {
+    std::shared_ptr<LoggerRef> ref = c.HostArg<LoggerRef>(0);
+    if (!ref) return c.Panic("cluster: a Logger not made by NewLogger");
+    fn(c, ref->logger);
+  };
+}
+
+// The state of argument 0; null (and the call panics) when it holds none.
+std::shared_ptr<StateRef> StateOf(NativeCall& c) {
+  std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
+  if (!s) c.Panic("cluster: a State not made by the tool");
+  return s;
+}
+
+// A native running fn(steps, step id of argument 1) under the state's lock, shared or exclusive;
+// fn's answer is the result when the Go function has one. The lock is waited for with the
+// interpreter released: its holder may need the interpreter to finish.
+template <typename Fn>
+interp::HostNative OnSteps(bool exclusive, Fn fn) {
+  return [exclusive, fn](NativeCall& c) {
+    std::shared_ptr<StateRef> s = StateOf(c);
+    if (!s) return;
+    std::string id = c.StringArg(1);
+    bool answer = false;
+    c.Unlocked([&] {
+      cluster::State& state = *s->state;
+      exclusive ? state.Lock() : state.RLock();
+      answer = fn(state.Steps, id);
+      exclusive ? state.Unlock() : state.RUnlock();
+    });
+    if (c.result_count() > 0) c.SetBool(0, answer);
+  };
+}
+
 Result<GoValue> WrapLogger(interp::Instance& inst, const cluster::Logger& logger) {
   auto h = inst.HostPointer(std::make_shared<LoggerRef>(LoggerRef{logger}));
   auto r = CallGlue(inst, kClusterPath, "wrapLogger", {h});
@@ -81,6 +141,21 @@ Result<GoValue> WrapClient(interp::Instance& inst, sshclient::Client& client) {
   return (*r)[0];
 }
 
+// Calls the plugin's task function through glue `name` with `args` followed by the task's
+// directory and logger; a panic is thrown for the run engine, an error returned.
+Error CallTask(interp::Instance& inst, const char* name, std::vector<GoValue> args,
+               const drovofs::Dir& dir, const cluster::Logger& logger) {
+  Result<GoValue> d = WrapDir(inst, dir);
+  if (!d.ok()) return d.error();
+  Result<GoValue> l = WrapLogger(inst, logger);
+  if (!l.ok()) return l.error();
+  args.push_back(*d);
+  args.push_back(*l);
+  auto r = CallGlue(inst, kClusterPath, name, args);
+  if (!r.ok()) return r.error();
+  return ErrorOrPanic(*r, 0);
+}
+
 // Every native that may run for long (a run over the nodes, a command) releases the interpreter
 // so other goroutines and the node tasks' callbacks can run.
 void Run(NativeCall& c) {
@@ -95,13 +170,7 @@ void Run(NativeCall& c) {
     b.Run(desc,
           [&](const Context&, cluster::Bootstrap&, const drovofs::Dir& dir,
               const cluster::Logger& logger) -> Error {
-            Result<GoValue> d = WrapDir(*inst, dir);
-            if (!d.ok()) return d.error();
-            Result<GoValue> l = WrapLogger(*inst, logger);
-            if (!l.ok()) return l.error();
-            auto r = CallGlue(*inst, kClusterPath, "callRun", {fn, self, *d, *l});
-            if (!r.ok()) return r.error();
-            return ErrorOrPanic(*r, 0);
+            return CallTask(*inst, "callRun", {fn, self}, dir, logger);
           });
   });
 }
@@ -131,13 +200,7 @@ void RunOnNodes(NativeCall& c) {
             const cluster::Logger& logger) -> Error {
           Result<GoValue> cl = WrapClient(*inst, client);
           if (!cl.ok()) return cl.error();
-          Result<GoValue> d = WrapDir(*inst, dir);
-          if (!d.ok()) return d.error();
-          Result<GoValue> l = WrapLogger(*inst, logger);
-          if (!l.ok()) return l.error();
-          auto r = CallGlue(*inst, kClusterPath, "callRunNode", {fn, self, *cl, *d, *l});
-          if (!r.ok()) return r.error();
-          return ErrorOrPanic(*r, 0);
+          return CallTask(*inst, "callRunNode", {fn, self, *cl}, dir, logger);
         },
         [&](const std::string& node, const std::vector<std::string>& roles) -> bool {
           auto r = CallGlue(*inst, kClusterPath, "callFilter",
@@ -148,10 +211,7 @@ void RunOnNodes(NativeCall& c) {
   });
 }
 
-void RunOnExit(NativeCall& c) {
-  cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+void RunOnExit(NativeCall& c, cluster::Bootstrap& b) {
   GoValue fn = c.HandleArg(1);
   std::shared_ptr<interp::Instance> inst = c.instance();
   b.RunOnExit([inst, fn](const Error& err) -> Error {
@@ -166,31 +226,59 @@ void RunOnExit(NativeCall& c) {
   });
 }
 
-void ExecCommand(NativeCall& c) {
-  cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
-  const bool has_stdin = c.BoolArg(1);
-  std::string input = c.StringArg(2);
-  std::string command = c.StringArg(3);
-  std::vector<std::string> args = c.StringsArg(4);
-  const bool kubectl = c.BoolArg(5);
-  Collect out, err_out;
-  Error err;
-  c.Unlocked([&] {
-    drovofs::Reader in = has_stdin ? drovofs::StringReader(input) : drovofs::Reader();
-    err = kubectl ? b.RunKubectl(in, &out, &err_out, args)
-                  : b.RunCommand(in, &out, &err_out, command, args);
-  });
-  c.SetString(0, out.text);
-  c.SetString(1, err_out.text);
-  c.SetError(2, err);
+// A Go io.Writer fed from the thread that copies a command's output: each chunk is written when
+// it arrives, taking the interpreter for that write only.
+class GoWriter : public cluster::Writer {
+ public:
+  GoWriter(std::shared_ptr<interp::Instance> inst, GoValue writer)
+      : inst_(std::move(inst)), writer_(std::move(writer)) {}
+  Error Write(std::string_view data) override {
+    auto r = CallGlue(*inst_, kClusterPath, "writeChunk", {writer_, inst_->String(data)});
+    if (!r.ok()) return r.error();
+    if (BoolOf((*r)[1], true)) return Error::New(TextOf((*r)[0]));
+    return Error();
+  }
+
+ private:
+  std::shared_ptr<interp::Instance> inst_;
+  GoValue writer_;
+};
+
+// A command's standard input read from a Go io.Reader as the command consumes it.
+drovofs::Reader GoReader(std::shared_ptr<interp::Instance> inst, GoValue reader) {
+  return [inst = std::move(inst),
+          reader = std::move(reader)](std::span<char> buffer) -> Result<size_t> {
+    auto r = CallGlue(*inst, kClusterPath, "readChunk",
+                      {reader, inst->Int(static_cast<int64_t>(buffer.size()))});
+    if (!r.ok()) return r.error();
+    if (BoolOf((*r)[3], true)) return Error::New(TextOf((*r)[2]));
+    if (BoolOf((*r)[1], false)) return size_t{0};
+    std::string data = TextOf((*r)[0]);
+    const size_t n = std::min(data.size(), buffer.size());
+    std::copy_n(data.data(), n, buffer.data());
+    return n;
+  };
 }
 
-void Helm(NativeCall& c) {
-  cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+void ExecCommand(NativeCall& c, cluster::Bootstrap& b) {
+  std::shared_ptr<interp::Instance> inst = c.instance();
+  drovofs::Reader in = c.RtArg(1).IsNil() ? drovofs::Reader() : GoReader(inst, c.HandleArg(1));
+  std::optional<GoWriter> out, err_out;
+  if (!c.RtArg(2).IsNil()) out.emplace(inst, c.HandleArg(2));
+  if (!c.RtArg(3).IsNil()) err_out.emplace(inst, c.HandleArg(3));
+  std::string command = c.StringArg(4);
+  std::vector<std::string> args = c.StringsArg(5);
+  const bool kubectl = c.BoolArg(6);
+  cluster::Writer* o = out ? &*out : nullptr;
+  cluster::Writer* e = err_out ? &*err_out : nullptr;
+  Error err;
+  c.Unlocked([&] {
+    err = kubectl ? b.RunKubectl(in, o, e, args) : b.RunCommand(in, o, e, command, args);
+  });
+  c.SetError(0, err);
+}
+
+void Helm(NativeCall& c, cluster::Bootstrap& b) {
   std::string sub = c.StringArg(1), app = c.StringArg(2), version = c.StringArg(3),
               name = c.StringArg(4);
   std::vector<std::string> extra = c.StringsArg(5);
@@ -211,10 +299,7 @@ void Helm(NativeCall& c) {
   c.SetError(2, err);
 }
 
-void HelmList(NativeCall& c) {
-  cluster::Bootstrap* bp = BootstrapOf(c, 0);
-  if (!bp) return;
-  cluster::Bootstrap& b = *bp;
+void HelmList(NativeCall& c, cluster::Bootstrap& b) {
   Result<std::vector<cluster::HelmApp>> apps = std::vector<cluster::HelmApp>();
   c.Unlocked([&] { apps = b.HelmAppList(); });
   if (!apps.ok()) {
@@ -238,7 +323,7 @@ void InitBootstrap(NativeCall& c) {
   if (!all.ok()) return c.SetError(1, all.error());
   if (!all->IsNil()) {
     all->value().MapRange([&](const rt::Value& id, const rt::Value& held) {
-      rt::Value record = held.kind() == rt::Kind::kDynamic ? held.Elem() : held;
+      rt::Value record = held.kind() == rt::Kind::kInterface ? held.Elem() : held;
       if (!record.valid()) {
         states[std::string(id.String())] = rt::Any();
         return true;
@@ -259,21 +344,17 @@ void InitBootstrap(NativeCall& c) {
 
 Natives Make() {
   Natives n;
-  n["stateOf"] = [](NativeCall& c) {
-    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) {
-      c.SetHost(0, std::make_shared<StateRef>(StateRef{b->State}));
-    }
-  };
-  n["loadConfig"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
+  n["stateOf"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
+    c.SetHost(0, std::make_shared<StateRef>(StateRef{b.State}));
+  });
+  n["loadConfig"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
     if (Error err = CopyByName(c.RtArg(1).Elem(), rt::ValueOf(b.Config))) {
       c.Panic("cluster: copying the configuration: " + err.message());
     }
-  };
+  });
   n["stateLock"] = [](NativeCall& c) {
-    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
+    std::shared_ptr<StateRef> s = StateOf(c);
+    if (!s) return;
     const int64_t op = c.IntArg(1);
     bool got = true;
     // Waiting for the lock must not hold the interpreter: its holder may need it to finish.
@@ -301,48 +382,28 @@ Natives Make() {
     });
     c.SetBool(0, got);
   };
-  n["stepDone"] = [](NativeCall& c) {
-    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
-    std::string id = c.StringArg(1);
-    bool done = false;
-    c.Unlocked([&] {
-      s->state->RLock();
-      auto it = s->state->Steps.find(id);
-      done = it != s->state->Steps.end() && it->second;
-      s->state->RUnlock();
-    });
-    c.SetBool(0, done);
-  };
-  n["stepRecord"] = [](NativeCall& c) {
-    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
-    std::string id = c.StringArg(1);
-    c.Unlocked([&] {
-      s->state->Lock();
-      s->state->Steps[id] = true;
-      s->state->Unlock();
-    });
-  };
-  n["stepReset"] = [](NativeCall& c) {
-    std::shared_ptr<StateRef> s = c.HostArg<StateRef>(0);
-    std::string id = c.StringArg(1);
-    c.Unlocked([&] {
-      s->state->Lock();
-      auto it = s->state->Steps.find(id);
-      if (it != s->state->Steps.end()) it->second = false;
-      s->state->Unlock();
-    });
-  };
+  n["stepDone"] = OnSteps(false, [](const auto& steps, const std::string& id) {
+    auto it = steps.find(id);
+    return it != steps.end() && it->second;
+  });
+  n["stepRecord"] = OnSteps(true, [](auto& steps, const std::string& id) {
+    steps[id] = true;
+    return true;
+  });
+  n["stepReset"] = OnSteps(true, [](auto& steps, const std::string& id) {
+    auto it = steps.find(id);
+    if (it != steps.end()) it->second = false;
+    return true;
+  });
   n["newLogger"] = [](NativeCall& c) {
     c.SetHost(
         0, std::make_shared<LoggerRef>(LoggerRef{
                c.BoolArg(1) ? cluster::NewDiscardLogger() : cluster::NewLogger(c.StringArg(0))}));
   };
-  n["loggerChild"] = [](NativeCall& c) {
-    c.SetHost(0, std::make_shared<LoggerRef>(
-                     LoggerRef{c.HostArg<LoggerRef>(0)->logger.New(c.StringArg(1))}));
-  };
-  n["logLine"] = [](NativeCall& c) {
-    const cluster::Logger& l = c.HostArg<LoggerRef>(0)->logger;
+  n["loggerChild"] = OnLogger([](NativeCall& c, const cluster::Logger& l) {
+    c.SetHost(0, std::make_shared<LoggerRef>(LoggerRef{l.New(c.StringArg(1))}));
+  });
+  n["logLine"] = OnLogger([](NativeCall& c, const cluster::Logger& l) {
     std::string msg = c.StringArg(2);
     switch (c.IntArg(1)) {
       case 0:
@@ -358,11 +419,10 @@ Natives Make() {
         l.Error(msg);
         break;
     }
-  };
-  n["loggerStream"] = [](NativeCall& c) {
-    const cluster::Logger& l = c.HostArg<LoggerRef>(0)->logger;
+  });
+  n["loggerStream"] = OnLogger([](NativeCall& c, const cluster::Logger& l) {
     c.SetHost(0, std::make_shared<StreamRef>(StreamRef{c.BoolArg(1) ? l.Stderr() : l.Stdout()}));
-  };
+  });
   n["streamWrite"] = [](NativeCall& c) {
     std::shared_ptr<StreamRef> s = c.HostArg<StreamRef>(0);
     std::string data = c.StringArg(1);
@@ -378,32 +438,12 @@ Natives Make() {
   };
   n["run"] = Run;
   n["runOnNodes"] = RunOnNodes;
-  n["runOnExit"] = RunOnExit;
-  n["saveState"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
-    const bool run_exit = c.BoolArg(1);
-    Error err;
-    c.Unlocked([&] { err = b.SaveState(run_exit); });
-    c.SetError(0, err);
-  };
-  n["accumulated"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
-    const bool run_exit = c.BoolArg(1);
-    Error err;
-    c.Unlocked([&] { err = b.Error(run_exit); });
-    c.SetError(0, err);
-  };
-  n["appendError"] = [](NativeCall& c) {
-    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) b->AppendError(Error::New(c.StringArg(1)));
-  };
-  n["getClient"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
+  n["runOnExit"] = OnBootstrap(RunOnExit);
+  n["saveState"] = ErrorMethod(&cluster::Bootstrap::SaveState);
+  n["accumulated"] = ErrorMethod(&cluster::Bootstrap::Error);
+  n["appendError"] = OnBootstrap(
+      [](NativeCall& c, cluster::Bootstrap& b) { b.AppendError(Error::New(c.StringArg(1))); });
+  n["getClient"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
     Result<sshclient::Client*> client = b.GetClient(c.StringArg(1));
     if (!client.ok()) {
       c.SetError(1, client.error());
@@ -417,11 +457,8 @@ Natives Make() {
       return;
     }
     c.SetHandle(0, *wrapped);
-  };
-  n["homeDir"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
+  });
+  n["homeDir"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
     std::shared_ptr<interp::Instance> inst = c.instance();
     Result<GoValue> dir = Error();
     c.Unlocked([&] { dir = WrapDir(*inst, b.HomeDir()); });
@@ -430,39 +467,29 @@ Natives Make() {
       return;
     }
     c.SetHandle(0, *dir);
-  };
-  n["setKubeConfig"] = [](NativeCall& c) {
-    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) b->SetKubeConfig(c.StringArg(1));
-  };
-  n["getKubeConfig"] = [](NativeCall& c) {
-    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) c.SetString(0, b->GetKubeConfig());
-  };
-  n["proxyHijack"] = [](NativeCall& c) {
-    if (cluster::Bootstrap* b = BootstrapOf(c, 0)) {
-      b->HTTPSProxyHijack(c.StringArg(1), c.StringArg(2));
-    }
-  };
-  n["execCommand"] = ExecCommand;
-  n["copySecret"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
+  });
+  n["setKubeConfig"] =
+      OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) { b.SetKubeConfig(c.StringArg(1)); });
+  n["getKubeConfig"] =
+      OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) { c.SetString(0, b.GetKubeConfig()); });
+  n["proxyHijack"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
+    b.HTTPSProxyHijack(c.StringArg(1), c.StringArg(2));
+  });
+  n["execCommand"] = OnBootstrap(ExecCommand);
+  n["copySecret"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
     std::string src = c.StringArg(1), src_ns = c.StringArg(2), dst = c.StringArg(3),
                 dst_ns = c.StringArg(4);
     Error err;
     c.Unlocked([&] { err = b.CopySecret(src, src_ns, dst, dst_ns); });
     c.SetError(0, err);
-  };
-  n["helm"] = Helm;
-  n["helmList"] = HelmList;
-  n["setOption"] = [](NativeCall& c) {
-    cluster::Bootstrap* bp = BootstrapOf(c, 0);
-    if (!bp) return;
-    cluster::Bootstrap& b = *bp;
+  });
+  n["helm"] = OnBootstrap(Helm);
+  n["helmList"] = OnBootstrap(HelmList);
+  n["setOption"] = OnBootstrap([](NativeCall& c, cluster::Bootstrap& b) {
     cluster::BootstrapOption option =
         c.IntArg(1) == 0 ? cluster::WithLog() : cluster::WithHTTPSProxy();
     c.SetError(0, option(b));
-  };
+  });
   n["initBootstrap"] = InitBootstrap;
   return n;
 }

@@ -34,7 +34,7 @@ Error CopyInt(const rt::Value& dst, const rt::Value& src) {
 Error CopyByName(rt::Value dst, rt::Value src) {
   const rt::Kind sk = src.kind();
   const rt::Kind dk = dst.kind();
-  if (sk == rt::Kind::kFunc || sk == rt::Kind::kDynamic || sk == rt::Kind::kInvalid) return Error();
+  if (rt::IsOpaque(sk) || sk == rt::Kind::kInterface || sk == rt::Kind::kInvalid) return Error();
   if (IsInt(sk) && IsInt(dk)) return CopyInt(dst, src);
   if (rt::IsFloat(sk) && rt::IsFloat(dk)) {
     dst.SetFloat(src.Float());
@@ -48,7 +48,7 @@ Error CopyByName(rt::Value dst, rt::Value src) {
     case rt::Kind::kString:
       dst.SetString(src.String());
       return Error();
-    case rt::Kind::kRecord:
+    case rt::Kind::kStruct:
       for (size_t i = 0; i < dst.NumFields(); ++i) {
         const rt::Field& f = dst.FieldInfo(i);
         rt::Value from = src.FieldByName(f.name);
@@ -56,7 +56,7 @@ Error CopyByName(rt::Value dst, rt::Value src) {
         if (Error err = CopyByName(dst.Field(i), from)) return Errorf("%s: %w", f.name, err);
       }
       return Error();
-    case rt::Kind::kList:
+    case rt::Kind::kSlice:
       dst.Resize(src.Len());
       for (size_t i = 0; i < src.Len(); ++i) {
         if (Error err = CopyByName(dst.Index(i), src.Index(i))) return Errorf("[%d]: %w", i, err);

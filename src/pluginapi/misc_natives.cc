@@ -48,11 +48,11 @@ void NewVerify(interp::NativeCall& c) {
   Result<rt::Any> record = v->record.ToAny();
   if (!record.ok()) return c.SetError(1, record.error());
   rt::Value target = record->IsNil() ? rt::Value() : record->value();
-  if (target.kind() == rt::Kind::kDynamic) target = target.Elem();
+  if (target.kind() == rt::Kind::kInterface) target = target.Elem();
   Error failed;
   c.RtArg(1).MapRange([&](const rt::Value& k, const rt::Value& value) {
-    rt::Value held = value.kind() == rt::Kind::kDynamic ? value.Elem() : value;
-    if (held.kind() == rt::Kind::kFunc) {
+    rt::Value held = value.kind() == rt::Kind::kInterface ? value.Elem() : value;
+    if (rt::IsOpaque(held.kind())) {
       failed = Errorf("tagverify: %s: Go functions cannot be called from rules", k.String());
       return false;
     }

@@ -59,6 +59,7 @@ void RegisterPackages() {
         {kClusterPath, ClusterNatives},
         {kConfigPath, ConfigNatives},
         {kDrovofsPath, DrovofsNatives},
+        {kLocalregistryPath, LocalregistryNatives},
         {kMtlsPath, MtlsNatives},
         {kManifestPath, ManifestNatives},
         {kPluginPath, PluginNatives},

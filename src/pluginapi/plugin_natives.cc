@@ -39,7 +39,7 @@ Result<rt::Any> Unwrapped(const GoValue& v) {
   Result<rt::Any> any = v.ToAny();
   if (!any.ok() || any->IsNil()) return any;
   rt::Value held = any->value();
-  if (held.kind() != rt::Kind::kDynamic) return any;
+  if (held.kind() != rt::Kind::kInterface) return any;
   rt::Value inner = held.Elem();
   if (!inner.valid()) return rt::Any();
   // The inner storage lives inside the Go value the handle keeps; share its ownership.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "base/fs.h"
@@ -15,9 +16,11 @@
 #include "cli/cli.h"
 #include "cluster/bootstrap.h"
 #include "config/config.h"
+#include "drovofs/layout.h"
 #include "interp/host.h"
 #include "plugin/plugin.h"
 #include "sshd_fixture.h"
+#include "test_plugin.h"
 #include "yaml/yaml.h"
 
 namespace drovo::pluginapi {
@@ -26,6 +29,16 @@ namespace {
 using sshclient::testing::Agent;
 using sshclient::testing::Sshd;
 using ::testing::HasSubstr;
+
+// cluster.Init from plugin code takes its paths from the process layout: an environment of the
+// test's own ($DROVODIR, with the state file and known hosts below config/), fixed before
+// anything else computes the layout.
+const std::string kEnvironment = [] {
+  std::string dir = fs::TempDir::Make("drovo-pluginapi-layout-").value().Release();
+  ::setenv(drovofs::DrovoDirEnv, dir.c_str(), 1);
+  (void)drovofs::ProcessLayout();
+  return dir;
+}();
 
 struct Fixture {
   std::unique_ptr<Agent> agent;
@@ -40,18 +53,9 @@ class PluginApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g = new Fixture();
-    RegisterPackages();
-    auto tree = std::make_shared<interp::MountFS>();
-    tree->Mount("fakedir/src/main/vendor/example.org/boot",
-                std::make_shared<interp::DirFS>(DROVO_PLUGINAPI_TESTDATA "/boot"));
-    interp::InstanceOptions options;
-    options.fs = tree;
-    options.gopath = "fakedir";
-    auto inst = interp::Instance::New(std::move(options));
-    ASSERT_TRUE(inst.ok()) << inst.error().message();
-    g->plugin = *inst;
-    Error err = g->plugin->Eval(Context::Background(), "example.org/boot");
-    ASSERT_FALSE(err) << err.message();
+    auto plugin = testing::LoadTestPlugin("boot");
+    ASSERT_TRUE(plugin.ok()) << plugin.error().message();
+    g->plugin = *plugin;
 
     auto agent = Agent::Start();
     ASSERT_TRUE(agent.ok()) << agent.error().message();
@@ -71,6 +75,7 @@ class PluginApiTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete g;
     g = nullptr;
+    std::filesystem::remove_all(kEnvironment);
   }
 
   // drovo.yaml for the three nodes (n1 master, n2 and n3 workers) with the plugin's section.
@@ -195,11 +200,17 @@ TEST_F(PluginApiTest, RegistersWithItsConfigurationDecodedAndValidated) {
   EXPECT_THAT(invalid.message(), HasSubstr("a release is required"));
   EXPECT_THAT(invalid.message(), HasSubstr("release"));
 
-  auto good = config::Parse(Document("{release: r1, replicas: 2}"), false, Loader());
+  auto good = config::Parse(Document("{release: r1, replicas: 2, window: 8-17}"), false, Loader());
   ASSERT_TRUE(good.ok()) << good.error().message();
   EXPECT_FALSE(good->Validate()) << good->Validate().message();
   EXPECT_EQ(RecordField("Settings_", "Release"), "r1");
   EXPECT_EQ(RecordField("Settings_", "Replicas"), "2");
+  EXPECT_EQ(RecordField("Settings_", "Window"), "{8 17}");  // by the plugin's UnmarshalYAML
+
+  // The Go method's error is the decoding's.
+  auto window = config::Parse(Document("{release: r1, replicas: 2, window: x}"), false, Loader());
+  ASSERT_FALSE(window.ok());
+  EXPECT_THAT(window.error().message(), HasSubstr("window \"x\": want from-to"));
   EXPECT_EQ(good->GetNodeRoles(), (std::vector<std::string>{"master", "worker"}));
 
   // The plugin reaches the same engine through its own package.
@@ -245,10 +256,22 @@ TEST_F(PluginApiTest, StepsRunOncePerSelectedNodeAndTheRecordRoundTrips) {
   EXPECT_THAT(*state, HasSubstr("\"token\":\""));
   EXPECT_EQ(GlobalText("Exits"), "[<nil>]");  // the exit function saw no error
 
-  // A rerun over the same state skips both steps and keeps the record it loaded.
+  // The record's own JSON form (MarshalJSON) is what the state file holds.
+  std::string rounds = RecordField("Record_", "Rounds");
+  EXPECT_THAT(*state, HasSubstr("\"rounds\":\"round " + rounds + "\""));
+
+  // A rerun over the same state skips both steps and keeps the record it loaded, reading the
+  // rounds back with UnmarshalJSON (not from memory: that is changed first).
   std::string before = RecordField("Record_", "Installed");
+  auto record = g->plugin->Global("example.org/boot", "Record_");
+  ASSERT_TRUE(record.ok());
+  ASSERT_FALSE(record->View([](rt::Value r) {
+    r.Elem().FieldByName("Rounds").SetInt(100);
+    return Error();
+  }));
   ASSERT_FALSE(RunBootstrap(*cfg, "ok"));
   EXPECT_EQ(RecordField("Record_", "Installed"), before);
+  EXPECT_EQ(RecordField("Record_", "Rounds"), std::to_string(std::stoi(rounds) + 1));
 }
 
 TEST_F(PluginApiTest, NodeFailuresAndPanicsComeBackAsErrors) {
@@ -261,6 +284,34 @@ TEST_F(PluginApiTest, NodeFailuresAndPanicsComeBackAsErrors) {
   Error panicked = RunBootstrap(*cfg, "panic");
   ASSERT_TRUE(panicked);
   EXPECT_EQ(panicked.message(), "refusing release r2");
+}
+
+// A plugin builds a bootstrap object of its own with cluster.Init: it reaches the nodes with the
+// environment's keys and known hosts, and its steps and record survive in the state file.
+// Commands' output reaches the plugin's writers while they run, and input is read as consumed.
+TEST_F(PluginApiTest, InitFromPluginCodeWorksOverTheEnvironment) {
+  auto cfg = config::Parse(Document("{release: r3, replicas: 1}"), false, Loader());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  ASSERT_FALSE(RunBootstrap(*cfg, "init"));
+  EXPECT_EQ(GlobalText("InitSeen"),
+            "greeted: [\"hi from n1\" \"hi from n2\" \"hi from n3\"]\n"
+            "saved: <nil>\n"
+            "output: \"one\\ntwo after one\\n\" <nil>\n"
+            "input: \"got alpha\\ngot beta\\n\" <nil>\n"
+            "failing writer: sink full\n"
+            "stderr: \"to stderr\" exit status 3\n"
+            "zero logger: cluster: a Logger not made by NewLogger\n");
+  auto state = fs::ReadFile(drovofs::StateFile().Path());
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_THAT(*state, HasSubstr("\"greet:n1\":true"));
+  EXPECT_THAT(*state, HasSubstr("\"greet:n3\":true"));
+  EXPECT_THAT(*state, HasSubstr("\"token\":\"set-by-init\""));
+  auto known = fs::ReadFile(path::Join(drovofs::SshDir().Path(), "known_hosts"));
+  ASSERT_TRUE(known.ok()) << known.error().message();
+
+  // A second object loads the state: every step is done.
+  ASSERT_FALSE(RunBootstrap(*cfg, "init"));
+  EXPECT_THAT(GlobalText("InitSeen"), ::testing::StartsWith("greeted: []\nsaved: <nil>\n"));
 }
 
 }  // namespace

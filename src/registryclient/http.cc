@@ -285,14 +285,16 @@ Result<HttpResponse> Send(const Context& ctx, const Transport& transport,
 
   // Proxies as Go's ProxyFromEnvironment chooses them: never for loopback hosts.
   std::string host = HostOnly(UrlHost(request.url));
-  std::string proxy = transport.proxy;
-  if (proxy.empty()) {
+  // A proxy the caller chose (or none) is final: NO_PROXY only filters the environment's.
+  std::string proxy = transport.direct ? "" : transport.proxy;
+  const bool from_environment = !transport.direct && proxy.empty();
+  if (from_environment) {
     proxy = request.url.rfind("https://", 0) == 0 ? Getenv("HTTPS_PROXY", "https_proxy")
                                                   : Getenv("HTTP_PROXY", "http_proxy");
   }
   if (IsLoopback(host)) proxy.clear();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" disables curl's own env lookup
-  std::string no_proxy = Getenv("NO_PROXY", "no_proxy");
+  std::string no_proxy = from_environment ? Getenv("NO_PROXY", "no_proxy") : "";
   if (!no_proxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
 
   struct curl_slist* headers = nullptr;

@@ -99,8 +99,8 @@ Error Copier::Copy(const Value& dst, const Value& src, const std::string& path) 
     }
     return Fail(path, "cannot copy " + src.type()->String());
   }
-  if (dst.type() == src.type() && sk != Kind::kPointer && sk != Kind::kDynamic &&
-      sk != Kind::kRecord && sk != Kind::kList && sk != Kind::kMap && sk != Kind::kArray) {
+  if (dst.type() == src.type() && sk != Kind::kPointer && sk != Kind::kInterface &&
+      sk != Kind::kStruct && sk != Kind::kSlice && sk != Kind::kMap && sk != Kind::kArray) {
     dst.Assign(src);
     return {};
   }
@@ -111,13 +111,13 @@ Error Copier::Copy(const Value& dst, const Value& src, const std::string& path) 
   }
   if (dk != sk) return Mismatch(path, dst, src);
   switch (sk) {
-    case Kind::kRecord:
+    case Kind::kStruct:
       return Record(dst, src, path);
     case Kind::kArray:
       if (dst.Len() != src.Len()) return Mismatch(path, dst, src);
       [[fallthrough]];
-    case Kind::kList: {
-      if (sk == Kind::kList) {
+    case Kind::kSlice: {
+      if (sk == Kind::kSlice) {
         if (src.IsNil()) {
           dst.SetZero();
           return {};
@@ -143,7 +143,7 @@ Error Copier::Copy(const Value& dst, const Value& src, const std::string& path) 
       open_.erase(target.ptr());
       return e;
     }
-    case Kind::kDynamic: {
+    case Kind::kInterface: {
       Value held = src.Elem();
       if (!held.valid()) {
         dst.SetDynamic(Any());

@@ -62,7 +62,7 @@ class Writer {
   // The type's own form (for named types: what follows `type Name`).
   std::string Underlying(const Type* t, bool multiline) {
     switch (t->kind()) {
-      case Kind::kList:
+      case Kind::kSlice:
         return "[]" + Expr(t->elem());
       case Kind::kArray:
         return "[" + std::to_string(t->array_len()) + "]" + Expr(t->elem());
@@ -70,11 +70,14 @@ class Writer {
         return "map[" + Expr(t->key()) + "]" + Expr(t->elem());
       case Kind::kPointer:
         return "*" + Expr(t->elem());
-      case Kind::kDynamic:
+      case Kind::kInterface:
         return "any";
       case Kind::kFunc:
         return t->name().empty() ? t->String() : "func()";
-      case Kind::kRecord: {
+      case Kind::kChan:
+        if (!error_) error_ = Error::New("rt: cannot declare the channel type " + t->String());
+        return t->String();
+      case Kind::kStruct: {
         const auto& fields = t->fields();
         if (fields.empty()) return "struct{}";
         std::string s = "struct {";

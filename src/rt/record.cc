@@ -15,7 +15,7 @@ class RuntimeRecord final : public Type {
  public:
   RuntimeRecord(std::string pkg_path, std::string name, std::vector<FieldDecl> decls)
       : Type(
-            Init{.kind = Kind::kRecord, .name = std::move(name), .pkg_path = std::move(pkg_path)}) {
+            Init{.kind = Kind::kStruct, .name = std::move(name), .pkg_path = std::move(pkg_path)}) {
     std::vector<Field> fields;
     for (auto& d : decls) {
       bool exported = !d.name.empty() && d.name[0] >= 'A' && d.name[0] <= 'Z';

@@ -43,7 +43,7 @@ void DescribeRt(rt::RecordDescriber<Tree>& d) {
 
 TEST(TypeTest, DescribesNativeTypes) {
   const rt::Type* t = rt::TypeOf<Tree>();
-  EXPECT_EQ(t->kind(), rt::Kind::kRecord);
+  EXPECT_EQ(t->kind(), rt::Kind::kStruct);
   EXPECT_EQ(t->String(), "config.Tree");
   EXPECT_EQ(t->pkg_path(), "github.com/example/pkg/config");
   ASSERT_EQ(t->fields().size(), 7u);
@@ -262,7 +262,7 @@ TEST(NamedTypeTest, EnumsAndStrongTypedefsAreNamedGoTypes) {
   EXPECT_EQ(kind->kind(), rt::Kind::kUint8);
   const rt::Type* roles = rt::TypeOf<Roles>();
   EXPECT_EQ(roles->String(), "config.Roles");
-  EXPECT_EQ(roles->kind(), rt::Kind::kList);
+  EXPECT_EQ(roles->kind(), rt::Kind::kSlice);
   EXPECT_EQ(roles->elem()->String(), "config.Role");
   EXPECT_EQ(roles->elem()->kind(), rt::Kind::kString);
 

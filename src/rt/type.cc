@@ -45,18 +45,46 @@ std::string_view KindName(Kind kind) {
       return "string";
     case Kind::kArray:
       return "array";
-    case Kind::kList:
+    case Kind::kSlice:
       return "slice";
     case Kind::kMap:
       return "map";
     case Kind::kPointer:
       return "ptr";
-    case Kind::kRecord:
+    case Kind::kStruct:
       return "struct";
-    case Kind::kDynamic:
+    case Kind::kInterface:
       return "interface";
     case Kind::kFunc:
       return "func";
+    case Kind::kComplex64:
+      return "complex64";
+    case Kind::kComplex128:
+      return "complex128";
+    case Kind::kUnsafePointer:
+      return "unsafe.Pointer";
+    case Kind::kChan:
+      return "chan";
+    case Kind::kUntypedBool:
+      return "untyped bool";
+    case Kind::kUntypedInt:
+      return "untyped int";
+    case Kind::kUntypedRune:
+      return "untyped rune";
+    case Kind::kUntypedFloat:
+      return "untyped float";
+    case Kind::kUntypedComplex:
+      return "untyped complex";
+    case Kind::kUntypedString:
+      return "untyped string";
+    case Kind::kUntypedNil:
+      return "untyped nil";
+    case Kind::kTuple:
+      return "tuple";
+    case Kind::kNamed:
+      return "named";
+    case Kind::kTypeParam:
+      return "type parameter";
   }
   return "invalid";
 }
@@ -64,6 +92,18 @@ std::string_view KindName(Kind kind) {
 bool IsSignedInt(Kind k) { return k >= Kind::kInt && k <= Kind::kInt64; }
 bool IsUnsignedInt(Kind k) { return k >= Kind::kUint && k <= Kind::kUintptr; }
 bool IsFloat(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
+bool IsOpaque(Kind k) {
+  switch (k) {
+    case Kind::kComplex64:
+    case Kind::kComplex128:
+    case Kind::kUnsafePointer:
+    case Kind::kChan:
+    case Kind::kFunc:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int BitSize(Kind k) {
   switch (k) {
@@ -135,12 +175,14 @@ Type::Type(Init init)
       elem_(init.elem),
       key_(init.key),
       array_len_(init.array_len),
-      func_signature_(init.func_signature.empty() ? "func()" : std::move(init.func_signature)) {}
+      type_string_(!init.type_string.empty()  ? std::move(init.type_string)
+                   : init.kind == Kind::kFunc ? "func()"
+                                              : std::string(KindName(init.kind))) {}
 
 std::string Type::String() const {
   if (!name_.empty()) return pkg_name_.empty() ? name_ : pkg_name_ + "." + name_;
   switch (kind_) {
-    case Kind::kList:
+    case Kind::kSlice:
       return "[]" + elem_->String();
     case Kind::kArray:
       return "[" + std::to_string(array_len_) + "]" + elem_->String();
@@ -148,11 +190,12 @@ std::string Type::String() const {
       return "map[" + key_->String() + "]" + elem_->String();
     case Kind::kPointer:
       return "*" + elem_->String();
-    case Kind::kDynamic:
+    case Kind::kInterface:
       return "interface {}";
     case Kind::kFunc:
-      return func_signature_;
-    case Kind::kRecord: {
+    case Kind::kChan:
+      return type_string_;
+    case Kind::kStruct: {
       std::string s = "struct {";
       const auto& fs = fields();
       for (size_t i = 0; i < fs.size(); ++i) {

@@ -81,11 +81,11 @@ bool Value::OverflowFloat(double v) const {
 }
 
 size_t Value::NumFields() const {
-  Expect(kind() == Kind::kRecord, "NumFields", *this);
+  Expect(kind() == Kind::kStruct, "NumFields", *this);
   return type_->fields().size();
 }
 const rt::Field& Value::FieldInfo(size_t i) const {
-  Expect(kind() == Kind::kRecord && i < type_->fields().size(), "FieldInfo", *this);
+  Expect(kind() == Kind::kStruct && i < type_->fields().size(), "FieldInfo", *this);
   return type_->fields()[i];
 }
 Value Value::Field(size_t i) const {
@@ -93,24 +93,25 @@ Value Value::Field(size_t i) const {
   return Value(f.type, type_->FieldPtr(ptr_, i));
 }
 Value Value::FieldByName(std::string_view name) const {
-  Expect(kind() == Kind::kRecord, "FieldByName", *this);
+  Expect(kind() == Kind::kStruct, "FieldByName", *this);
   int i = type_->FieldIndex(name);
   return i < 0 ? Value() : Field(static_cast<size_t>(i));
 }
 
 size_t Value::Len() const {
   Kind k = kind();
-  Expect(k == Kind::kList || k == Kind::kArray || k == Kind::kMap || k == Kind::kString, "Len",
+  Expect(k == Kind::kSlice || k == Kind::kArray || k == Kind::kMap || k == Kind::kString, "Len",
          *this);
   if (k == Kind::kString) return type_->GetString(ptr_).size();
   return type_->Len(ptr_);
 }
 Value Value::Index(size_t i) const {
-  Expect((kind() == Kind::kList || kind() == Kind::kArray) && i < type_->Len(ptr_), "Index", *this);
+  Expect((kind() == Kind::kSlice || kind() == Kind::kArray) && i < type_->Len(ptr_), "Index",
+         *this);
   return Value(type_->elem(), type_->Index(ptr_, i));
 }
 void Value::Resize(size_t n) const {
-  Expect(kind() == Kind::kList, "Resize", *this);
+  Expect(kind() == Kind::kSlice, "Resize", *this);
   type_->Resize(ptr_, n);
 }
 Value Value::Append() const {
@@ -135,7 +136,7 @@ Value Value::Elem() const {
     void* target = type_->Target(ptr_);
     return target ? Value(type_->elem(), target) : Value();
   }
-  Expect(kind() == Kind::kDynamic, "Elem", *this);
+  Expect(kind() == Kind::kInterface, "Elem", *this);
   return type_->Unwrap(ptr_);
 }
 Value Value::AllocElem() const {
@@ -143,7 +144,7 @@ Value Value::AllocElem() const {
   return Value(type_->elem(), type_->Alloc(ptr_));
 }
 void Value::SetDynamic(const Any& v) const {
-  Expect(kind() == Kind::kDynamic, "SetDynamic", *this);
+  Expect(kind() == Kind::kInterface, "SetDynamic", *this);
   type_->Store(ptr_, v);
 }
 
@@ -170,27 +171,30 @@ bool Value::IsZero() const {
         if (!Index(i).IsZero()) return false;
       }
       return true;
-    case Kind::kRecord:
+    case Kind::kStruct:
       for (size_t i = 0; i < NumFields(); ++i) {
         if (!Field(i).IsZero()) return false;
       }
       return true;
-    case Kind::kList:
+    case Kind::kSlice:
     case Kind::kMap:
     case Kind::kPointer:
-    case Kind::kDynamic:
+    case Kind::kInterface:
     case Kind::kFunc:
+    case Kind::kChan:
+    case Kind::kUnsafePointer:
       return IsNil();
     default:
       if (IsSignedInt(kind())) return Int() == 0;
-      return Uint() == 0;
+      if (IsUnsignedInt(kind())) return Uint() == 0;
+      return false;  // complex numbers: not readable here, so never taken for empty
   }
 }
 
 bool Value::IsEmpty() const {
   switch (kind()) {
     case Kind::kString:
-    case Kind::kList:
+    case Kind::kSlice:
     case Kind::kMap:
       return Len() == 0;
     case Kind::kBool:
@@ -198,8 +202,10 @@ bool Value::IsEmpty() const {
     case Kind::kFloat32:
     case Kind::kFloat64:
       return Float() == 0;
-    case Kind::kDynamic:
+    case Kind::kInterface:
     case Kind::kPointer:
+    case Kind::kChan:
+    case Kind::kUnsafePointer:
       return IsNil();
     default:
       if (IsSignedInt(kind())) return Int() == 0;
@@ -267,19 +273,23 @@ int Compare(const Value& a, const Value& b) {
         if (int c = Compare(a.Index(i), b.Index(i))) return c;
       }
       return 0;
-    case Kind::kRecord:
+    case Kind::kStruct:
       for (size_t i = 0; i < a.NumFields(); ++i) {
         if (int c = Compare(a.Field(i), b.Field(i))) return c;
       }
       return 0;
     case Kind::kPointer:
       return Order(a.Elem().ptr(), b.Elem().ptr());
-    case Kind::kDynamic:
+    case Kind::kInterface:
       return CompareHeld(a.Elem(), b.Elem());
-    case Kind::kList:
+    case Kind::kSlice:
     case Kind::kMap:
     case Kind::kFunc:
-      return Order(a.ptr(), b.ptr());
+    case Kind::kChan:
+    case Kind::kUnsafePointer:
+    case Kind::kComplex64:
+    case Kind::kComplex128:
+      return Order(a.ptr(), b.ptr());  // no order of their own: storage order is consistent
     default:
       if (IsSignedInt(k)) return Order(a.Int(), b.Int());
       if (IsUnsignedInt(k)) return Order(a.Uint(), b.Uint());
@@ -312,7 +322,7 @@ FmtValue Convert(const Value& v, int depth) {
     case Kind::kFloat64:
       return FmtValue::Float(v.Float(), type_name);
     case Kind::kArray:
-    case Kind::kList: {
+    case Kind::kSlice: {
       std::vector<FmtValue> items;
       for (size_t i = 0; i < v.Len(); ++i) items.push_back(Convert(v.Index(i), depth + 1));
       return FmtValue::List(std::move(items), type_name);
@@ -325,7 +335,7 @@ FmtValue Convert(const Value& v, int depth) {
       });
       return FmtValue::Map(std::move(entries), type_name);
     }
-    case Kind::kRecord: {
+    case Kind::kStruct: {
       std::vector<std::pair<std::string, FmtValue>> fields;
       for (size_t i = 0; i < v.NumFields(); ++i) {
         fields.emplace_back(v.FieldInfo(i).name, Convert(v.Field(i), depth + 1));
@@ -339,23 +349,27 @@ FmtValue Convert(const Value& v, int depth) {
       if (depth > 0) return FmtValue::Pointer(FmtValue(), type_name, address);
       return FmtValue::Pointer(Convert(target, depth + 1), type_name, address);
     }
-    case Kind::kDynamic: {
+    case Kind::kInterface: {
       Value held = v.Elem();
       return held.valid() ? Convert(held, depth + 1) : FmtValue();
     }
     case Kind::kFunc:
+    case Kind::kChan:
+    case Kind::kUnsafePointer:
       if (v.IsNil()) return FmtValue::Pointer(std::nullopt, type_name);
       return FmtValue::Pointer(FmtValue(), type_name, reinterpret_cast<uintptr_t>(v.ptr()));
     default:
       if (IsSignedInt(v.kind())) return FmtValue::Int(v.Int(), type_name);
-      return FmtValue::Uint(v.Uint(), type_name);
+      if (IsUnsignedInt(v.kind())) return FmtValue::Uint(v.Uint(), type_name);
+      // Complex numbers cannot be read here: named, not printed.
+      return FmtValue::String("(" + type_name + ")", type_name);
   }
 }
 
 }  // namespace
 
 FmtValue ToFmtValue(const Value& v) {
-  if (v.kind() == Kind::kDynamic) {
+  if (v.kind() == Kind::kInterface) {
     Value held = v.Elem();
     return held.valid() ? Convert(held, 0) : FmtValue();
   }

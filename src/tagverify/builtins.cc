@@ -126,7 +126,7 @@ void AddBuiltins(std::map<std::string, expr::Value>& functions) {
       items = args[0].AsList();
     } else if (args[0].kind() == Value::Kind::kRt) {
       rt::Value r = args[0].AsRt();
-      if (r.kind() != rt::Kind::kList && r.kind() != rt::Kind::kArray) {
+      if (r.kind() != rt::Kind::kSlice && r.kind() != rt::Kind::kArray) {
         return Errorf("strjoin expects a list of strings, got %s", args[0].TypeName());
       }
       for (size_t i = 0; i < r.Len(); ++i) items.push_back(Value::FromRt(r.Index(i)));

@@ -44,7 +44,7 @@ Option WithCache(bool on) {
 Result<std::unique_ptr<TagVerify>> New(rt::Value v, std::vector<Option> options) {
   rt::Value record = v;
   if (record.kind() == rt::Kind::kPointer) record = record.Elem();
-  if (record.kind() != rt::Kind::kRecord) {
+  if (record.kind() != rt::Kind::kStruct) {
     return Errorf("got %s instead of a struct", rt::KindName(record.kind()));
   }
   std::unique_ptr<TagVerify> tv(new TagVerify());

@@ -42,8 +42,8 @@ void AppendStep(std::string& out, const PathStep* step, bool names) {
 // An element of a list or map to walk into: through one pointer and one dynamic wrapper.
 rt::Value ElementRecord(rt::Value e) {
   if (e.kind() == rt::Kind::kPointer) e = e.Elem();
-  if (e.kind() == rt::Kind::kDynamic) e = e.Elem();
-  return e.kind() == rt::Kind::kRecord ? e : rt::Value();
+  if (e.kind() == rt::Kind::kInterface) e = e.Elem();
+  return e.kind() == rt::Kind::kStruct ? e : rt::Value();
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ Error TagVerify::State::CheckField(const rt::Value& record, size_t i, const Fiel
   const PathStep* fpath = plan.assert_next ? field_path : &own_field;
   const PathStep* npath = plan.assert_next ? name_path : &own_name;
 
-  if (value.kind() == rt::Kind::kDynamic) value = value.Elem();
+  if (value.kind() == rt::Kind::kInterface) value = value.Elem();
   if (value.valid()) {
     if (Error err = WalkInto(value, fpath, npath)) return err;
   }
@@ -151,11 +151,11 @@ Error TagVerify::State::WalkInto(rt::Value& value, const PathStep* fpath, const 
           continue;
         }
         value = target;
-        if (target.kind() == rt::Kind::kRecord) return Walk(target, fpath, npath);
+        if (target.kind() == rt::Kind::kStruct) return Walk(target, fpath, npath);
         return Error();
       }
     }
-    case rt::Kind::kRecord:
+    case rt::Kind::kStruct:
       return Walk(value, fpath, npath);
     case rt::Kind::kMap: {
       Error err;
@@ -168,7 +168,7 @@ Error TagVerify::State::WalkInto(rt::Value& value, const PathStep* fpath, const 
       });
       return err;
     }
-    case rt::Kind::kList:
+    case rt::Kind::kSlice:
     case rt::Kind::kArray: {
       size_t n = value.Len();
       for (size_t i = 0; i < n; ++i) {

@@ -148,10 +148,10 @@ class Decoder {
 
   static bool Null(rt::Value out) {
     switch (out.kind()) {
-      case rt::Kind::kDynamic:
+      case rt::Kind::kInterface:
       case rt::Kind::kPointer:
       case rt::Kind::kMap:
-      case rt::Kind::kList:
+      case rt::Kind::kSlice:
         out.SetZero();
         return true;
       default:
@@ -201,7 +201,7 @@ class Decoder {
       out.SetString(is_binary ? binary : n->value);
       return true;
     }
-    if (kind == rt::Kind::kDynamic) {
+    if (kind == rt::Kind::kInterface) {
       out.SetDynamic(is_binary ? rt::MakeAny(std::move(binary)) : Generic(r, n->value));
       return true;
     }
@@ -280,7 +280,7 @@ class Decoder {
   bool Sequence(const Node* n, rt::Value out) {
     size_t l = n->content.size();
     switch (out.kind()) {
-      case rt::Kind::kList:
+      case rt::Kind::kSlice:
         out.Resize(0);
         out.Resize(l);
         break;
@@ -288,7 +288,7 @@ class Decoder {
         if (l != out.Len())
           Fail(Errorf("yaml: invalid array: want %d elements but got %d", out.Len(), l));
         break;
-      case rt::Kind::kDynamic: {
+      case rt::Kind::kInterface: {
         rt::Any list = rt::MakeAny(GenericList());
         Sequence(n, list.value());
         out.SetDynamic(list);
@@ -304,7 +304,7 @@ class Decoder {
       e.SetZero();
       if (Unmarshal(n->content[i], e)) ++j;
     }
-    if (out.kind() == rt::Kind::kList) out.Resize(j);
+    if (out.kind() == rt::Kind::kSlice) out.Resize(j);
     return true;
   }
 
@@ -336,11 +336,11 @@ class Decoder {
     }
     if (errors.size() > before) return false;
     switch (out.kind()) {
-      case rt::Kind::kRecord:
+      case rt::Kind::kStruct:
         return MappingRecord(n, out);
       case rt::Kind::kMap:
         return MappingMap(n, out);
-      case rt::Kind::kDynamic: {
+      case rt::Kind::kInterface: {
         rt::Any map = IsStringMap(n) ? rt::MakeAny(StringMap()) : rt::MakeAny(GeneralMap());
         MappingMap(n, map.value());
         out.SetDynamic(map);
@@ -378,8 +378,8 @@ class Decoder {
         }
       }
       rt::Value k = key.value();
-      if (k.kind() == rt::Kind::kDynamic) k = k.Elem();
-      if (k.valid() && (k.kind() == rt::Kind::kMap || k.kind() == rt::Kind::kList)) {
+      if (k.kind() == rt::Kind::kInterface) k = k.Elem();
+      if (k.valid() && (k.kind() == rt::Kind::kMap || k.kind() == rt::Kind::kSlice)) {
         Fail(Errorf("yaml: invalid map key: %v", k));
       }
       rt::Any elem = rt::Any::New(elem_type);

@@ -71,7 +71,7 @@ OutNode StringNode(std::string_view s, bool flow) {
 }
 
 rt::Value Indirect(rt::Value v) {
-  while ((v.kind() == rt::Kind::kDynamic || v.kind() == rt::Kind::kPointer) && !v.IsNil())
+  while ((v.kind() == rt::Kind::kInterface || v.kind() == rt::Kind::kPointer) && !v.IsNil())
     v = v.Elem();
   return v;
 }
@@ -149,7 +149,7 @@ bool KeyLess(rt::Value a, rt::Value b) {
 
 // go-yaml's isZero for omitempty: records are empty when all exported fields are; arrays never.
 bool IsEmpty(const rt::Value& v) {
-  if (v.kind() != rt::Kind::kRecord) return v.IsEmpty();
+  if (v.kind() != rt::Kind::kStruct) return v.IsEmpty();
   for (size_t i = 0; i < v.NumFields(); ++i) {
     if (v.FieldInfo(i).exported && !IsEmpty(v.Field(i))) return false;
   }
@@ -177,15 +177,15 @@ class Encoder {
     }
     rt::Kind k = in.kind();
     switch (k) {
-      case rt::Kind::kDynamic:
+      case rt::Kind::kInterface:
         return Marshal(in.Elem(), flow);
       case rt::Kind::kPointer:
         return Marshal(in.Elem(), flow);
       case rt::Kind::kMap:
         return MapNode(in, flow);
-      case rt::Kind::kRecord:
+      case rt::Kind::kStruct:
         return RecordNode(in, flow);
-      case rt::Kind::kList:
+      case rt::Kind::kSlice:
       case rt::Kind::kArray: {
         OutNode n;
         n.kind = OutNode::Kind::kSequence;
@@ -226,7 +226,7 @@ class Encoder {
     });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
-    bool dynamic_keys = in.type()->key()->kind() == rt::Kind::kDynamic;
+    bool dynamic_keys = in.type()->key()->kind() == rt::Kind::kInterface;
     for (const auto& [k, v] : entries) {
       OutNode key = Marshal(k, false);
       // A float key that would read back as an integer (go-yaml writes 1.0 as 1) keeps its

@@ -55,7 +55,7 @@ Result<std::shared_ptr<const RecordInfo>> Build(const rt::Type* type) {
         continue;
       }
       while (ft->kind() == rt::Kind::kPointer) ft = ft->elem();
-      if (ft->kind() != rt::Kind::kRecord) {
+      if (ft->kind() != rt::Kind::kStruct) {
         return Error::New("option ,inline may only be used on a struct or map field");
       }
       auto inner = InfoOf(ft);

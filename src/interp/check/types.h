@@ -9,49 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "rt/type.h"
 #include "syntax/ast.h"
 
 namespace drovo::interp {
 
-enum class Kind : uint8_t {
-  kInvalid,
-  kBool,
-  kInt,
-  kInt8,
-  kInt16,
-  kInt32,
-  kInt64,
-  kUint,
-  kUint8,
-  kUint16,
-  kUint32,
-  kUint64,
-  kUintptr,
-  kFloat32,
-  kFloat64,
-  kComplex64,
-  kComplex128,
-  kString,
-  kUnsafePointer,
-  kUntypedBool,
-  kUntypedInt,
-  kUntypedRune,
-  kUntypedFloat,
-  kUntypedComplex,
-  kUntypedString,
-  kUntypedNil,
-  kArray,
-  kSlice,
-  kStruct,
-  kPointer,
-  kFunc,
-  kInterface,
-  kMap,
-  kChan,
-  kTuple,
-  kNamed,
-  kTypeParam,
-};
+// The kinds of types are the reflection layer's (it lists the checker's own kinds too), so that a
+// type of the program is described to rt without translation.
+using Kind = rt::Kind;
 
 struct Field {
   std::string name;

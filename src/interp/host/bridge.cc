@@ -36,55 +36,10 @@ namespace {
 Value* V(void* p) { return static_cast<Value*>(p); }
 const Value* V(const void* p) { return static_cast<const Value*>(p); }
 
-rt::Kind RtKind(Type* u) {
-  switch (u->kind) {
-    case Kind::kBool:
-      return rt::Kind::kBool;
-    case Kind::kInt:
-      return rt::Kind::kInt;
-    case Kind::kInt8:
-      return rt::Kind::kInt8;
-    case Kind::kInt16:
-      return rt::Kind::kInt16;
-    case Kind::kInt32:
-      return rt::Kind::kInt32;
-    case Kind::kInt64:
-      return rt::Kind::kInt64;
-    case Kind::kUint:
-      return rt::Kind::kUint;
-    case Kind::kUint8:
-      return rt::Kind::kUint8;
-    case Kind::kUint16:
-      return rt::Kind::kUint16;
-    case Kind::kUint32:
-      return rt::Kind::kUint32;
-    case Kind::kUint64:
-      return rt::Kind::kUint64;
-    case Kind::kUintptr:
-      return rt::Kind::kUintptr;
-    case Kind::kFloat32:
-      return rt::Kind::kFloat32;
-    case Kind::kFloat64:
-      return rt::Kind::kFloat64;
-    case Kind::kString:
-      return rt::Kind::kString;
-    case Kind::kArray:
-      return rt::Kind::kArray;
-    case Kind::kSlice:
-      return rt::Kind::kList;
-    case Kind::kMap:
-      return rt::Kind::kMap;
-    case Kind::kPointer:
-      return rt::Kind::kPointer;
-    case Kind::kStruct:
-      return rt::Kind::kRecord;
-    case Kind::kInterface:
-      return rt::Kind::kDynamic;
-    default:
-      // Funcs, channels, complex numbers, unsafe pointers: values rt cannot handle. They are
-      // reported as funcs, which every codec refuses with its own error.
-      return rt::Kind::kFunc;
-  }
+// Kinds only the type checker's own nodes have; values never do.
+bool CheckerOnly(Kind k) {
+  return (k >= Kind::kUntypedBool && k <= Kind::kUntypedNil) || k == Kind::kTuple ||
+         k == Kind::kNamed || k == Kind::kTypeParam;
 }
 
 // Keeps an integer in the normalised form the interpreter expects of its width.
@@ -120,20 +75,20 @@ class BridgeType final : public rt::Type {
 
   // What rt needs up front; an opaque type is described as unsupported.
   static std::unique_ptr<BridgeType> Make(Runtime* rt, interp::Type* t, bool opaque) {
-    if (opaque) {
+    interp::Type* u = Under(t);
+    if (opaque || CheckerOnly(u->kind)) {
       Init init;
-      init.kind = rt::Kind::kFunc;
-      init.func_signature = TypeString(t);
+      init.kind = Kind::kFunc;  // what no codec or walk reads: refused with an error
+      init.type_string = TypeString(t);
       return std::make_unique<BridgeType>(rt, t, std::move(init));
     }
-    interp::Type* u = Under(t);
     Init init;
-    init.kind = RtKind(u);
+    init.kind = u->kind;
     if (t->kind == Kind::kNamed) {
       init.name = t->name;
       init.pkg_path = t->pkg;
     }
-    if (init.kind == rt::Kind::kFunc) init.func_signature = TypeString(t);
+    if (u->kind == Kind::kFunc || u->kind == Kind::kChan) init.type_string = TypeString(t);
     switch (u->kind) {
       case Kind::kArray:
         init.array_len = static_cast<size_t>(u->len);
@@ -434,6 +389,7 @@ const rt::Type* RtTypeOf(Runtime* rt, Type* t) {
   if (it != c.types.end()) return it->second.get();
   const rt::Type* raw = made.get();
   c.types.emplace(t, std::move(made));
+  AddCodecHooks(rt, t, raw);
   return raw;
 }
 
@@ -458,57 +414,26 @@ Type* GoTypeAt(Runtime* rt, const rt::Type* type, int depth) {
   Runtime* owner = nullptr;
   if (Type* t = InterpTypeOf(type, &owner); t && owner == rt) return t;
   TypeTable& tt = rt->types;
-  switch (type->kind()) {
-    case rt::Kind::kInvalid:
-    case rt::Kind::kFunc:
-      return nullptr;
-    case rt::Kind::kBool:
-      return tt.Basic(Kind::kBool);
-    case rt::Kind::kInt:
-      return tt.Basic(Kind::kInt);
-    case rt::Kind::kInt8:
-      return tt.Basic(Kind::kInt8);
-    case rt::Kind::kInt16:
-      return tt.Basic(Kind::kInt16);
-    case rt::Kind::kInt32:
-      return tt.Basic(Kind::kInt32);
-    case rt::Kind::kInt64:
-      return tt.Basic(Kind::kInt64);
-    case rt::Kind::kUint:
-      return tt.Basic(Kind::kUint);
-    case rt::Kind::kUint8:
-      return tt.Basic(Kind::kUint8);
-    case rt::Kind::kUint16:
-      return tt.Basic(Kind::kUint16);
-    case rt::Kind::kUint32:
-      return tt.Basic(Kind::kUint32);
-    case rt::Kind::kUint64:
-      return tt.Basic(Kind::kUint64);
-    case rt::Kind::kUintptr:
-      return tt.Basic(Kind::kUintptr);
-    case rt::Kind::kFloat32:
-      return tt.Basic(Kind::kFloat32);
-    case rt::Kind::kFloat64:
-      return tt.Basic(Kind::kFloat64);
-    case rt::Kind::kString:
-      return tt.Basic(Kind::kString);
-    case rt::Kind::kDynamic:
+  rt::Kind kind = type->kind();
+  if (kind >= Kind::kBool && kind <= Kind::kUnsafePointer) return tt.Basic(kind);
+  switch (kind) {
+    case Kind::kInterface:
       return tt.empty_interface;
-    case rt::Kind::kList:
-    case rt::Kind::kArray:
-    case rt::Kind::kPointer: {
+    case Kind::kSlice:
+    case Kind::kArray:
+    case Kind::kPointer: {
       Type* elem = GoTypeAt(rt, type->elem(), depth + 1);
       if (!elem) return nullptr;
-      if (type->kind() == rt::Kind::kList) return tt.Slice(elem);
-      if (type->kind() == rt::Kind::kPointer) return tt.Pointer(elem);
+      if (type->kind() == Kind::kSlice) return tt.Slice(elem);
+      if (type->kind() == Kind::kPointer) return tt.Pointer(elem);
       return tt.Array(elem, static_cast<int64_t>(type->array_len()));
     }
-    case rt::Kind::kMap: {
+    case Kind::kMap: {
       Type* key = GoTypeAt(rt, type->key(), depth + 1);
       Type* elem = GoTypeAt(rt, type->elem(), depth + 1);
       return key && elem ? tt.Map(key, elem) : nullptr;
     }
-    case rt::Kind::kRecord: {
+    case Kind::kStruct: {
       std::vector<Field> fields;
       for (const rt::Field& f : type->fields()) {
         Field gf;
@@ -523,8 +448,9 @@ Type* GoTypeAt(Runtime* rt, const rt::Type* type, int depth) {
       }
       return tt.Struct(std::move(fields));
     }
+    default:  // funcs and channels cannot cross; no descriptor has the checker's kinds
+      return nullptr;
   }
-  return nullptr;
 }
 
 }  // namespace

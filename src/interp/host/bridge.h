@@ -10,10 +10,15 @@
 
 namespace drovo::interp {
 
-// The reflection descriptor of `t`, a type of the program `rt` runs. Channels, funcs, complex
-// numbers and unsafe pointers are described with kind kFunc (the codecs report them as
-// unsupported); nothing about them aborts.
+// The reflection descriptor of `t`, a type of the program `rt` runs, with t's own kind. Channels,
+// funcs, complex numbers and unsafe pointers are opaque to rt (rt::IsOpaque: the codecs report
+// them as unsupported); nothing about them aborts.
 const rt::Type* RtTypeOf(Runtime* rt, Type* t);
+
+// Registers with the JSON and YAML codecs the Go methods by which the named type `t` gives its
+// values their own form (MarshalJSON, UnmarshalJSON, MarshalYAML, UnmarshalYAML with an
+// unmarshal func, MarshalText, UnmarshalText), as hooks of `described`, t's descriptor.
+void AddCodecHooks(Runtime* rt, Type* t, const rt::Type* described);
 
 // The interpreter type of an rt descriptor: the same type for a descriptor of this program,
 // else the unnamed Go type of its shape (basic kinds, slices, arrays, maps, pointers,

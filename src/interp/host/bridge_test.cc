@@ -143,13 +143,109 @@ func Summary(c *Config) string {
 }
 )go";
 
+// Types with their own codec forms (Go methods the codecs call).
+const char* const kHooks = R"go(package plug
+
+import (
+	"errors"
+	"strconv"
+	"strings"
+)
+
+// Celsius is text in both codecs ("21C").
+type Celsius int
+
+func (c Celsius) MarshalText() ([]byte, error) { return []byte(strconv.Itoa(int(c)) + "C"), nil }
+
+func (c *Celsius) UnmarshalText(b []byte) error {
+	s := string(b)
+	if !strings.HasSuffix(s, "C") {
+		return errors.New("celsius needs a C suffix: " + s)
+	}
+	n, err := strconv.Atoi(strings.TrimSuffix(s, "C"))
+	if err != nil {
+		return err
+	}
+	*c = Celsius(n)
+	return nil
+}
+
+// Size is written in KiB ("2k") by its own JSON and YAML methods.
+type Size struct{ Bytes int }
+
+func (s Size) MarshalJSON() ([]byte, error) {
+	return []byte(`"` + strconv.Itoa(s.Bytes/1024) + `k"`), nil
+}
+
+func (s *Size) UnmarshalJSON(b []byte) error {
+	str, err := strconv.Unquote(string(b))
+	if err != nil {
+		return errors.New("size wants a string, not " + string(b))
+	}
+	return s.set(str)
+}
+
+func (s Size) MarshalYAML() (interface{}, error) {
+	if s.Bytes < 0 {
+		return nil, errors.New("negative size")
+	}
+	return strconv.Itoa(s.Bytes/1024) + "k", nil
+}
+
+func (s *Size) UnmarshalYAML(unmarshal func(interface{}) error) error {
+	var str string
+	if err := unmarshal(&str); err != nil {
+		return err
+	}
+	if str == "boom" {
+		panic("size boom")
+	}
+	return s.set(str)
+}
+
+func (s *Size) set(str string) error {
+	n, err := strconv.Atoi(strings.TrimSuffix(str, "k"))
+	if err != nil {
+		return err
+	}
+	s.Bytes = n * 1024
+	return nil
+}
+
+// Loop unmarshals into its own type, for ever unless stopped.
+type Loop struct{ N int }
+
+func (l *Loop) UnmarshalYAML(unmarshal func(interface{}) error) error { return unmarshal(l) }
+
+var ALoop = &Loop{}
+
+type Hooked struct {
+	Temp  Celsius    `yaml:"temp" json:"temp"`
+	Disk  Size       `yaml:"disk" json:"disk"`
+	Disks []Size     `yaml:"disks" json:"disks"`
+	Ptr   *Size      `yaml:"ptr" json:"ptr"`
+	Phase complex128 `yaml:"-" json:"-"`
+}
+
+func HookedSummary(h *Hooked) string {
+	s := "temp=" + strconv.Itoa(int(h.Temp)) + " disk=" + strconv.Itoa(h.Disk.Bytes) + " disks="
+	for _, d := range h.Disks {
+		s += strconv.Itoa(d.Bytes) + ","
+	}
+	if h.Ptr != nil {
+		s += " ptr=" + strconv.Itoa(h.Ptr.Bytes)
+	}
+	return s
+}
+)go";
+
 // One instance for all tests (loading fmt takes a while under the sanitizers); each test works on
 // values of its own.
 std::shared_ptr<Instance> Plugin() {
   static std::shared_ptr<Instance> shared = [] {
     InstanceOptions options;
-    options.fs =
-        std::make_shared<MemFS>(std::map<std::string, std::string>{{"src/plug/plug.go", kPlugin}});
+    options.fs = std::make_shared<MemFS>(std::map<std::string, std::string>{
+        {"src/plug/plug.go", kPlugin}, {"src/plug/hooks.go", kHooks}});
     options.gopath = "";
     Result<std::shared_ptr<Instance>> inst = Instance::New(std::move(options));
     EXPECT_TRUE(inst.ok()) << inst.error().message();
@@ -161,8 +257,8 @@ std::shared_ptr<Instance> Plugin() {
   return shared;
 }
 
-std::string Summary(Instance& inst, const GoValue& cfg) {
-  Result<GoValue> fn = inst.Global("plug", "Summary");
+std::string Summary(Instance& inst, const GoValue& cfg, const char* func = "Summary") {
+  Result<GoValue> fn = inst.Global("plug", func);
   if (!fn) return "error: " + fn.error().message();
   Result<std::vector<GoValue>> out = inst.Call(Context::Background(), *fn, {cfg});
   if (!out) return "error: " + out.error().message();
@@ -285,7 +381,9 @@ TEST(BridgeTest, FuncsAndChannelsAreCodecErrors) {
   rt::Value record = any->value().Elem();
   EXPECT_EQ(record.Field(1).kind(), rt::Kind::kFunc);
   EXPECT_EQ(record.Field(1).type()->String(), "func() int");
+  EXPECT_EQ(record.Field(2).kind(), rt::Kind::kChan);
   EXPECT_EQ(record.Field(2).type()->String(), "chan string");
+  EXPECT_FALSE(record.Field(2).IsZero());
   EXPECT_FALSE(record.Field(1).IsNil());
 
   Result<std::string> text = json::Marshal(any->value());
@@ -301,6 +399,90 @@ TEST(BridgeTest, FuncsAndChannelsAreCodecErrors) {
   // A Go copy made by rt refuses the func as well.
   rt::Any copy = rt::Any::New(record.type());
   EXPECT_EQ(rt::CopyValue(copy.value(), record).message(), "Hook: cannot copy func() int");
+}
+
+// Go methods give types their own form in both codecs, decoding in place and encoding back;
+// their errors and panics are the codecs' errors.
+TEST(BridgeTest, GoMethodsAreCodecHooks) {
+  auto inst = Plugin();
+  ASSERT_TRUE(inst);
+  auto fresh = [&] {
+    Result<GoValue> h = inst->New("plug", "Hooked");
+    EXPECT_TRUE(h.ok());
+    return h.ok() ? *h : GoValue();
+  };
+  auto decode = [](const GoValue& h, bool json_text, const std::string& text) {
+    return h.View([&](rt::Value v) {
+      return json_text ? json::Unmarshal(text, v.Elem()) : yaml::Unmarshal(text, v.Elem());
+    });
+  };
+  const char* const want = "temp=21 disk=2048 disks=1024,3072, ptr=4096";
+
+  GoValue h = fresh();
+  Error err = decode(h, false, "temp: 21C\ndisk: 2k\ndisks: [1k, 3k]\nptr: 4k\n");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Summary(*inst, h, "HookedSummary"), want);
+  Result<rt::Any> any = h.ToAny();
+  ASSERT_TRUE(any.ok());
+  Result<std::string> text = yaml::Marshal(any->value());
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, "temp: 21C\ndisk: 2k\ndisks:\n    - 1k\n    - 3k\nptr: 4k\n");
+  text = json::Marshal(any->value());
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, R"({"temp":"21C","disk":"2k","disks":["1k","3k"],"ptr":"4k"})");
+
+  h = fresh();
+  err = decode(h, true, *text);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Summary(*inst, h, "HookedSummary"), want);
+
+  struct Case {
+    bool json;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {false, "temp: 21F\n", "celsius needs a C suffix: 21F"},
+      {false, "disk: xk\n", "strconv.Atoi: parsing \"x\": invalid syntax"},
+      {false, "disk: boom\n", "panic: size boom"},
+      // The unmarshal func's own type error, returned as is, joins the document's list.
+      {false, "disk: [1]\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {true, R"({"temp": 5})", "json: cannot unmarshal number into Go value of type plug.Celsius"},
+      {true, R"({"disk": 5})", "size wants a string, not 5"},
+  };
+  for (const Case& c : cases) {
+    err = decode(fresh(), c.json, c.text);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_NE(err.message().find(c.want), std::string::npos) << c.text << ": " << err.message();
+  }
+
+  // A method that decodes into its own type is stopped.
+  Result<GoValue> loop = inst->Global("plug", "ALoop");
+  ASSERT_TRUE(loop.ok());
+  err = loop->View([](rt::Value v) { return yaml::Unmarshal("1\n", v); });
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("plug.Loop.UnmarshalYAML nested 50 deep"), std::string::npos)
+      << err.message();
+
+  // An encoder's error ends the encoding with Go's text.
+  h = fresh();
+  err = h.View([](rt::Value v) {
+    v.Elem().FieldByName("Disk").Field(0).SetInt(-1);
+    return Error();
+  });
+  any = h.ToAny();
+  ASSERT_TRUE(any.ok());
+  text = yaml::Marshal(any->value());
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().message().find("negative size"), std::string::npos)
+      << text.error().message();
+
+  // Complex numbers are described with their kind; the codecs refuse them.
+  rt::Value phase = any->value().Elem().FieldByName("Phase");
+  EXPECT_EQ(phase.kind(), rt::Kind::kComplex128);
+  text = json::Marshal(phase);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "json: unsupported type: complex128");
 }
 
 // Native values stored into Go interfaces become Go values of the same shape; Go values taken

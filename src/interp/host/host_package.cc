@@ -305,21 +305,23 @@ void NativeCall::SetError(size_t r, const Error& e) {
     results_[r] = Value();
     return;
   }
+  results_[r] = GoErrorValue(*sig_.rt, e.message());
+}
+
+Value GoErrorValue(Runtime& rt, const std::string& text) {
   // errors.New's own type when the program has it, so the error looks like any other.
-  Runtime& rt = *sig_.rt;
   Package* errors = rt.prog->Find("errors");
   Object* o = errors && errors->checked ? errors->scope->LookupLocal("errorString") : nullptr;
   if (o && o->type && UKind(o->type) == Kind::kStruct && Under(o->type)->fields.size() == 1 &&
       IsString(Under(o->type)->fields[0].type)) {
     Value s = Zero(o->type);
-    Arr(s)->v[0] = MakeString(e.message());
+    Arr(s)->v[0] = MakeString(text);
     ArrObj* cell = NewArr(1);
     Value ptr = MakePointer(cell, 0);
     cell->v[0] = std::move(s);
-    results_[r] = MakeInterface(rt.types.Pointer(o->type), std::move(ptr));
-  } else {
-    results_[r] = MakeInterface(rt.plain_error, MakeString(e.message()));
+    return MakeInterface(rt.types.Pointer(o->type), std::move(ptr));
   }
+  return MakeInterface(rt.plain_error, MakeString(text));
 }
 
 void NativeCall::Panic(std::string text) {

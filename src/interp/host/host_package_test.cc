@@ -69,6 +69,8 @@ const char* const kHostPkg = R"go(package hostpkg
 
 import (
 	"errors"
+	"strconv"
+	"strings"
 	"unsafe"
 
 	"example.org/tool/pkg/base"
@@ -112,6 +114,26 @@ func Each(fn func(int) int, n int) int
 func Fail(msg string)
 func Misuse() int
 func Quad(x int) int { return base.Double(base.Double(x)) }
+
+// Window reads itself from "from-to".
+type Window struct{ From, To int }
+
+func (w *Window) UnmarshalYAML(unmarshal func(interface{}) error) error {
+	var s string
+	if err := unmarshal(&s); err != nil {
+		return err
+	}
+	from, to, ok := strings.Cut(s, "-")
+	if !ok {
+		return errors.New("window needs from-to: " + s)
+	}
+	w.From, _ = strconv.Atoi(from)
+	w.To, _ = strconv.Atoi(to)
+	return nil
+}
+
+// DecodeWindows decodes YAML in a native: the Go methods it meets run nested in this goroutine.
+func DecodeWindows(text string, out *[]Window) error
 )go";
 
 const char* const kUser = R"go(package user
@@ -173,6 +195,13 @@ func Panics() string {
 }
 
 func Imports() string { return itoa(hostpkg.Quad(5)) }
+
+func Windows() string {
+	var ws []hostpkg.Window
+	err := hostpkg.DecodeWindows("[8-17, 20-22]", &ws)
+	s := itoa(len(ws)) + " " + itoa(ws[1].From) + "-" + itoa(ws[1].To) + " " + strconv.FormatBool(err == nil)
+	return s + " " + hostpkg.DecodeWindows("[oops]", &ws).Error()
+}
 )go";
 
 void RegisterFixtures() {
@@ -254,6 +283,9 @@ void RegisterFixtures() {
     c.SetInt(0, total);
   };
   pkg.natives["Fail"] = [](NativeCall& c) { c.Panic(c.StringArg(0)); };
+  pkg.natives["DecodeWindows"] = [](NativeCall& c) {
+    c.SetError(0, yaml::Unmarshal(c.StringArg(0), c.RtArg(1)));
+  };
   pkg.natives["Misuse"] = [](NativeCall& c) { c.SetInt(0, c.IntArg(3)); };
   RegisterHostPackage(std::move(pkg));
 }
@@ -296,6 +328,7 @@ TEST(HostPackageTest, NativesSeeArgumentsAndSetResults) {
       {"Errors", "0.25 true division by zero"},
       {"Records", "web 2 443 true true"},
       {"Callback", "30"},
+      {"Windows", "2 20-22 true window needs from-to: oops"},
       {"Panics",
        "panic: boom | panic: interp: host native example.org/tool/pkg/hostpkg.Misuse: IntArg(3) "
        "with 0 arguments"},

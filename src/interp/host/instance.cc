@@ -512,6 +512,42 @@ std::vector<Type*> ResultTypes(Type* sig) {
 
 }  // namespace
 
+Error RunGoForHost(Runtime* rt, const std::function<void(Thread&)>& body) {
+  std::shared_ptr<Instance> inst = InstanceOf(rt);  // dropped after the lock is released
+  if (!inst) return Error::New("interp: the instance is closed");
+  InstanceState& s = *HostState(*inst);
+  bool nested = InterpLock::HeldByMe();
+  Runtime* saved = CurrentRuntime();
+  if (!nested) TheLock().Lock();
+  SetRuntime(rt);
+  Error err = s.DeadError();
+  if (!err) {
+    // A goroutine already counts as running; a host thread counts as one while it calls in.
+    if (!nested) EnterCall(s);
+    Thread th;
+    th.id = 1;
+    th.max_depth = HostMaxDepth();
+    rt->AddThread(&th);
+    try {
+      body(th);
+    } catch (GoPanic& gp) {
+      if (gp.abort) {
+        err = s.DeadError();
+      } else if (gp.goexit) {
+        err = Error::New("interp: runtime.Goexit called in a host call");
+      } else {
+        err = Error::New(TrimNewline(PanicReport(th, gp)));
+      }
+    }
+    if (!err && rt->killed()) err = s.DeadError();
+    rt->RemoveThread(&th);
+    if (!nested) LeaveCall(s);
+  }
+  SetRuntime(saved);
+  if (!nested) TheLock().Unlock();
+  return err;
+}
+
 Result<std::vector<GoValue>> Instance::Call(const Context& ctx, const GoValue& fn,
                                             const std::vector<GoValue>& args) {
   if (Error e = NotOnLockedThread()) return e;

@@ -1,6 +1,7 @@
 // What an embedding Instance is made of (shared with the development driver, interp.cc).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,15 @@ std::shared_ptr<Instance> InstanceOf(Runtime* rt);
 // A value handed in from C++ as a value of type `want` (nullopt and `err` when it does not fit).
 // Under the lock.
 std::optional<Value> HostArgValue(Type* want, const GoValue& g, std::string* err);
+
+// Runs `body` (calls of Go code on the thread it is given) for the host on the calling thread,
+// under the interpreter lock: taken for the call, unless the thread holds it already (a native
+// handling Go storage, e.g. decoding into it); then the body runs nested in that goroutine's
+// turn. A panic, or the instance's death, comes back as an error with Go's text.
+Error RunGoForHost(Runtime* rt, const std::function<void(Thread&)>& body);
+
+// A Go error value (errors.New's type when the program has it) with the text `text`.
+Value GoErrorValue(Runtime& rt, const std::string& text);
 
 // The signature of a bound host native in one program.
 struct NativeSig {

@@ -29,7 +29,8 @@ struct Platform {
 
 // How requests reach registries. The default proxies and trust come from the environment.
 struct Transport {
-  std::string proxy;                             // empty: HTTPS_PROXY/HTTP_PROXY
+  std::string proxy;    // empty: HTTPS_PROXY/HTTP_PROXY
+  bool direct = false;  // no proxy, whatever `proxy` and the environment say
   std::vector<std::string> ca_certificates_pem;  // trusted in addition to the system's
   bool insecure_skip_verify = false;
   std::chrono::milliseconds connect_timeout{30000};

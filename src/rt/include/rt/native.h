@@ -282,7 +282,7 @@ class List final : public Base<V> {
   static_assert(!std::is_same_v<E, bool>, "std::vector<bool> has no addressable elements");
 
  public:
-  List() : Base<V>(Type::Init{.kind = Kind::kList, .elem = TypeOf<E>()}) {}
+  List() : Base<V>(Type::Init{.kind = Kind::kSlice, .elem = TypeOf<E>()}) {}
   size_t Len(const void* p) const override { return static_cast<const V*>(p)->size(); }
   void* Index(void* p, size_t i) const override { return &(*static_cast<V*>(p))[i]; }
   void Resize(void* p, size_t n) const override { static_cast<V*>(p)->resize(n); }
@@ -348,7 +348,7 @@ class Func final : public Base<F> {
 
 class Dynamic final : public Base<Any> {
  public:
-  Dynamic() : Base<Any>(Type::Init{.kind = Kind::kDynamic}) {}
+  Dynamic() : Base<Any>(Type::Init{.kind = Kind::kInterface}) {}
   Value Unwrap(void* p) const override;
   void Store(void* p, const Any& v) const override;
   bool IsNil(const void* p) const override;
@@ -361,7 +361,7 @@ class Record final : public Base<T> {
 
  private:
   explicit Record(RecordDescriber<T> d)
-      : Base<T>(Type::Init{.kind = Kind::kRecord, .name = d.name_, .pkg_path = d.pkg_path_}),
+      : Base<T>(Type::Init{.kind = Kind::kStruct, .name = d.name_, .pkg_path = d.pkg_path_}),
         specs_(std::move(d.specs_)) {}
   static RecordDescriber<T> Describe() {
     RecordDescriber<T> d;

@@ -28,7 +28,18 @@ class Value;
 class Any;
 class Type;
 
-// Go's reflect.Kind, reduced to what values of this tool can be.
+// The kinds of Go's types: every reflect.Kind, then the kinds only the Go interpreter's type
+// checker gives its type nodes (untyped constants, tuples, named types, type parameters), so that
+// the checker and this layer share one enum. No descriptor has one of the checker's kinds: a
+// named type's descriptor has the kind of its underlying type.
+//
+// Descriptors of channels, complex numbers and unsafe pointers exist (the interpreter's types),
+// but generic code holds no storage operation for them: codecs and the assertion walk reject them
+// with an error, as they do funcs.
+//
+// The order is relied on: kBool..kString are the basic kinds a constant may have, kInt..kInt64
+// the signed and kUint..kUintptr the unsigned integers, kUntypedBool..kUntypedNil the untyped
+// kinds.
 enum class Kind : uint8_t {
   kInvalid,
   kBool,
@@ -45,21 +56,42 @@ enum class Kind : uint8_t {
   kUintptr,
   kFloat32,
   kFloat64,
+  kComplex64,
+  kComplex128,
   kString,
+  kUnsafePointer,
+  // The type checker's untyped constant kinds.
+  kUntypedBool,
+  kUntypedInt,
+  kUntypedRune,
+  kUntypedFloat,
+  kUntypedComplex,
+  kUntypedString,
+  kUntypedNil,
   kArray,  // fixed length
-  kList,   // Go slice
-  kMap,
+  kSlice,
+  kStruct,
   kPointer,
-  kRecord,   // Go struct
-  kDynamic,  // Go interface value: nil or a value of any type
   kFunc,
+  kInterface,  // a value of any type implementing it, or nil
+  kMap,
+  kChan,
+  // The type checker's own: result lists, named types (before their underlying type is looked
+  // at) and type parameters.
+  kTuple,
+  kNamed,
+  kTypeParam,
 };
 
-// Go's spelling of a kind ("int", "slice", "ptr", "struct", "interface", ...).
+// Go's spelling of a kind ("int", "slice", "ptr", "struct", "interface", "chan", ...); the
+// checker's kinds read "untyped int", "tuple", "named", "type parameter".
 std::string_view KindName(Kind kind);
 bool IsSignedInt(Kind kind);
 bool IsUnsignedInt(Kind kind);
 bool IsFloat(Kind kind);
+// Kinds generic code holds no storage operation for (funcs, channels, complex numbers, unsafe
+// pointers): only Assign, Zero and IsNil apply. Codecs and walks refuse them with an error.
+bool IsOpaque(Kind kind);
 // Width in bits of numeric kinds (int and uint are 64 bits); 0 for other kinds.
 int BitSize(Kind kind);
 
@@ -171,7 +203,8 @@ class Type {
   // Dynamic values: holds `v` from now on (nil Any makes it nil).
   virtual void Store(void* p, const Any& v) const;
 
-  // Nil test of pointers, lists, maps, dynamic values and functions (false for other kinds).
+  // Nil test of pointers, slices, maps, interface values, funcs, channels and unsafe pointers
+  // (false for other kinds).
   virtual bool IsNil(const void* p) const;
 
   // ---- A memo per codec (e.g. a record's field table built from its tags), living and dying
@@ -192,7 +225,8 @@ class Type {
     const Type* elem = nullptr;
     const Type* key = nullptr;
     size_t array_len = 0;
-    std::string func_signature;  // String() of func types, default "func()"
+    // String() of unnamed funcs and channels, which rt cannot spell (default "func()").
+    std::string type_string;
   };
   explicit Type(Init init);
 
@@ -213,7 +247,7 @@ class Type {
   const Type* elem_;
   const Type* key_;
   size_t array_len_;
-  std::string func_signature_;
+  std::string type_string_;
   mutable std::once_flag fields_once_;
   mutable std::vector<Field> fields_;
   mutable std::mutex memo_mu_;

@@ -224,17 +224,8 @@ func (b *Bootstrap) CopySecret(src, srcNamespace, dst, dstNamespace string) erro
 	return copySecret(b.h, src, srcNamespace, dst, dstNamespace)
 }
 
-// runCommand feeds stdin and collects the output in Go, so any io.Reader and io.Writer serve.
+// runCommand streams: the tool's threads write each chunk of output to stdout and stderr as it
+// arrives and read stdin as the command consumes it, so any io.Reader and io.Writer serve.
 func runCommand(h unsafe.Pointer, stdin io.Reader, stdout, stderr io.Writer, command string, args []string, kubectl bool) error {
-	var input string
-	if stdin != nil {
-		data, err := io.ReadAll(stdin)
-		if err != nil {
-			return err
-		}
-		input = string(data)
-	}
-	out, errOut, err := execCommand(h, stdin != nil, input, command, args, kubectl)
-	writeOutput(stdout, stderr, out, errOut)
-	return err
+	return execCommand(h, stdin, stdout, stderr, command, args, kubectl)
 }

@@ -3,6 +3,7 @@ package cluster
 import (
 	"context"
 	"fmt"
+	"io"
 	"strings"
 	"sync"
 	"time"
@@ -39,7 +40,7 @@ func homeDir(h unsafe.Pointer) drovofs.Dir
 func setKubeConfig(h unsafe.Pointer, path string)
 func getKubeConfig(h unsafe.Pointer) string
 func proxyHijack(h unsafe.Pointer, orig, to string)
-func execCommand(h unsafe.Pointer, hasStdin bool, stdin string, command string, args []string, kubectl bool) (string, string, error)
+func execCommand(h unsafe.Pointer, stdin io.Reader, stdout, stderr io.Writer, command string, args []string, kubectl bool) error
 func copySecret(h unsafe.Pointer, src, srcNamespace, dst, dstNamespace string) error
 func helm(h unsafe.Pointer, sub, app, version, name string, extra []string) (string, string, error)
 func helmList(h unsafe.Pointer, apps *[]HelmApp) error
@@ -83,6 +84,38 @@ func guard(fn func() error) (text string, failed bool, panicText string, panicke
 		return err.Error(), true, "", false
 	}
 	return "", false, "", false
+}
+
+// writeChunk and readChunk are called by the threads that copy a command's streams. A panic of
+// the plugin's writer or reader comes back as a failure.
+func writeChunk(w io.Writer, p string) (text string, failed bool) {
+	defer func() {
+		if r := recover(); r != nil {
+			text, failed = fmt.Sprint(r), true
+		}
+	}()
+	if _, err := io.WriteString(w, p); err != nil {
+		return err.Error(), true
+	}
+	return "", false
+}
+
+// readChunk returns at least one byte, or eof, or the reader's failure.
+func readChunk(r io.Reader, size int) (data string, eof bool, text string, failed bool) {
+	defer func() {
+		if p := recover(); p != nil {
+			text, failed = fmt.Sprint(p), true
+		}
+	}()
+	buf := make([]byte, size)
+	n, err := io.ReadAtLeast(r, buf, 1)
+	switch {
+	case err == io.EOF:
+		return "", true, "", false
+	case err != nil:
+		return "", false, err.Error(), true
+	}
+	return string(buf[:n]), false, "", false
 }
 
 // callFilter gets the node's roles joined by NUL bytes.
