@@ -30,14 +30,18 @@ done > "$work/all"
 
 conf_select
 
+# `go run` hands its program the toolchain's environment (GOROOT, GOOS, GOARCH); the tests
+# read it back.
+goroot="$(cd "$testdir/.." && pwd)"
+
 run_one() {
   f="$1"
   dir="$(dirname "$testdir/$f")"
   out="$work/out.$(echo "$f" | tr '/' '_')"
-  (cd "$dir" && timeout -k 2 "$timeout" "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
+  (cd "$dir" && GOROOT="$goroot" GOOS=linux GOARCH=amd64 timeout -k 2 "$timeout" "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
   status=$?
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-    (cd "$dir" && timeout -k 2 $((timeout * 4)) "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
+    (cd "$dir" && GOROOT="$goroot" GOOS=linux GOARCH=amd64 timeout -k 2 $((timeout * 4)) "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
     status=$?
   fi
   want="$testdir/${f%.go}.out"
@@ -56,6 +60,6 @@ run_one() {
   fi
   rm -f "$out"
 }
-export testdir
+export testdir goroot
 conf_run
 conf_summary

@@ -280,6 +280,7 @@ void Checker::CheckPackage(const PackageSource& src) {
   // run and must be checked.
   for (Object* o : pkg_vars_)
     if (o->name == "_") ResolveObject(o);
+  for (Object* o : blank_consts_) ResolveObject(o);
   for (Object* f : pkg_->init_funcs) ResolveFuncDecl(f);
   CheckQueuedBodies(objs);
   if (pkg_->name == "main" && pkg_->path == "main") {
@@ -460,6 +461,8 @@ void Checker::CollectObjects(const PackageSource& src) {
               o->slot = static_cast<int>(prog_->globals_.size());
               prog_->globals_.push_back(o);
               pkg_vars_.push_back(o);
+            } else if (o->name == "_") {
+              blank_consts_.push_back(o);
             }
             declare(o);
           }
@@ -525,7 +528,9 @@ void Checker::ResolveObject(Object* obj) {
       ResolveVarSpec(obj);
       break;
     case Object::K::kTypeName:
+      ++type_decl_depth_;
       ResolveTypeDecl(obj);
+      if (--type_decl_depth_ == 0) SettlePendingUnder();
       break;
     case Object::K::kFunc:
       ResolveFuncDecl(obj);
@@ -689,11 +694,32 @@ void Checker::ResolveTypeDecl(Object* obj) {
     constraint_ctx_ -= names_type;
   }
   Type* under = Under(u);
+  if (!under && u->kind == Kind::kNamed && u != named && type_decl_depth_ > 1) {
+    pending_under_.push_back({named, u, decl_item});
+    return;
+  }
   if (!under || under == named) {
     Error(decl_item->a->pos, "invalid recursive type " + obj->name);
     under = types_.Basic(Kind::kInvalid);
   }
   named->underlying = under;
+}
+
+void Checker::SettlePendingUnder() {
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (auto& p : pending_under_) {
+      if (p.named->underlying || !Under(p.of)) continue;
+      p.named->underlying = Under(p.of);
+      progress = true;
+    }
+  }
+  for (auto& p : pending_under_) {
+    if (p.named->underlying) continue;
+    Error(p.decl_item->a->pos, "invalid recursive type " + p.named->name);
+    p.named->underlying = types_.Basic(Kind::kInvalid);
+  }
+  pending_under_.clear();
 }
 
 void Checker::CollectMethods() {

@@ -377,7 +377,8 @@ void Checker::Conversion(Node* n, Operand* x, Type* t) {
                           : static_cast<char32_t>(v));
       x->mode = Mode::kConstant;
       x->cv = std::make_shared<Constant>(Constant::String(s));
-      if (IsUntyped(y.type)) ConvertUntyped(&y, types_.Basic(Kind::kInt));
+      // string(1<<100) is a valid constant: only an operand that fits gets a typed int.
+      if (IsUntyped(y.type) && y.cv->FitsInt64()) ConvertUntyped(&y, types_.Basic(Kind::kInt));
       return;
     }
     bool numeric_ok = IsNumeric(t) && IsNumeric(y.type);
@@ -526,7 +527,9 @@ void Checker::BuiltinCall(Node* n, Operand* x, Builtin id) {
         if (UKind(u->elem) == Kind::kUint8 && IsString(t.type)) {
           if (IsUntyped(t.type)) ConvertUntyped(&t, types_.Basic(Kind::kString));
         } else {
-          Assign(&t, s.type, "append");
+          // The spread operand needs only to be assignable to []E, not to the first
+          // argument's (possibly named) type.
+          Assign(&t, types_.Slice(u->elem), "append");
         }
       } else {
         for (size_t i = 1; i < args.size(); ++i) {

@@ -40,6 +40,7 @@ class Checker {
   void ResolveConstSpec(Object* obj);
   void ResolveVarSpec(Object* obj);
   void ResolveTypeDecl(Object* obj);
+  void SettlePendingUnder();
   void ResolveFuncDecl(Object* obj);
   void CollectMethods();
   void ComputeInitOrder();
@@ -206,6 +207,7 @@ class Checker {
   size_t next_body_ = 0;                             // bodies_ before it are checked
   size_t next_constraint_ = 0;                       // pending_constraints_ likewise
   std::vector<Object*> pkg_vars_;
+  std::vector<Object*> blank_consts_;  // in no scope, yet checked like the others
   std::map<Node*, Scope*> file_scopes_;
   int loop_depth_ = 0;
   int switch_depth_ = 0;
@@ -221,6 +223,16 @@ class Checker {
   // type arguments are legal in the generic code, so they are not errors.
   int in_instance_ = 0;
   int constraint_ctx_ = 0;  // resolving a constraint: constraint interfaces are allowed
+  // Declared types whose right side names a type still being resolved (type T2 T1 met
+  // inside T1's own declaration, through a pointer): their underlying type is copied once
+  // the outermost type declaration in progress is done; one still unknown then is a cycle.
+  struct PendingUnder {
+    Type* named;
+    Type* of;
+    Node* decl_item;
+  };
+  std::vector<PendingUnder> pending_under_;
+  int type_decl_depth_ = 0;
 };
 
 }  // namespace drovo::interp

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "syntax/scanner.h"
 
@@ -84,24 +85,21 @@ std::optional<Constant> Constant::FromLiteral(Tok kind, const std::string& lit_i
   }
   if (kind == Tok::kImag) {
     lit.pop_back();
-    auto v = FromLiteral(
-        lit.find_first_of(".eEpPxX") == std::string::npos && !(lit.size() > 1 && lit[0] == '0')
-            ? Tok::kInt
-            : Tok::kFloat,
-        lit);
-    if (!v && lit.size() > 1 && lit[0] == '0') {
+    bool prefixed = lit.size() > 1 && lit[0] == '0' && std::strchr("bBoOxX", lit[1]) != nullptr;
+    bool hex_float = prefixed && (lit[1] == 'x' || lit[1] == 'X') &&
+                     lit.find_first_of(".pP") != std::string::npos;
+    std::optional<Constant> v;
+    if (prefixed && !hex_float) {
+      v = FromLiteral(Tok::kInt, lit);
+    } else if (!prefixed && lit.find_first_of(".eE") == std::string::npos) {
       // "0123i" is decimal for imaginary literals.
       std::string t = lit;
       while (t.size() > 1 && t[0] == '0') t.erase(0, 1);
       v = FromLiteral(Tok::kInt, t);
+    } else {
+      v = FromLiteral(Tok::kFloat, lit);
     }
     if (!v) return std::nullopt;
-    if (v->kind == K::kInt && lit.size() > 1 && lit[0] == '0' &&
-        lit.find_first_of("xXbBoO") == std::string::npos) {
-      std::string t = lit;
-      while (t.size() > 1 && t[0] == '0') t.erase(0, 1);
-      v = FromLiteral(Tok::kInt, t);
-    }
     return Complex(mpq_class(0), v->ToRat());
   }
   if (kind == Tok::kInt) {

@@ -313,7 +313,8 @@ Eval Compiler::MethodExpr(Node* n) {
     Buf argv(np);
     argv.data()[0] = ReceiverFor(*f.th, *m, iface ? Unbox(recv_src) : recv_src);
     for (int i = 1; i < np; ++i) argv.data()[i] = f.slots[i];
-    CallCode(*f.th, m->code, nullptr, argv.data(), f.slots + np);
+    // A wrapper is transparent to recover, as in Go.
+    CallCode(*f.th, m->code, nullptr, argv.data(), f.slots + np, f.recover_target);
     (void)nr;
     return Ctl::kReturn;
   };

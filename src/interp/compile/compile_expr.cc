@@ -300,25 +300,32 @@ Eval Compiler::SliceExpr(Node* n) {
   Eval lo = n->b ? Expr(n->b) : Eval();
   Eval hi = n->c ? Expr(n->c) : Eval();
   Eval mx = n->d ? Expr(n->d) : Eval();
-  auto bounds = [lo, hi, mx](Frame& f, int64_t len, int64_t cap, int64_t* l, int64_t* h,
-                             int64_t* m) {
+  // Go's texts: a bound is checked against the capacity of a slice and the length of an
+  // array or string; a negative bound is shown without the limit.
+  bool of_slice = bt->kind == Kind::kSlice;
+  auto bounds = [lo, hi, mx, of_slice](Frame& f, int64_t len, int64_t cap, int64_t* l, int64_t* h,
+                                       int64_t* m) {
     *l = lo ? lo(f).a.i : 0;
     *h = hi ? hi(f).a.i : len;
     *m = mx ? mx(f).a.i : cap;
-    if (mx && (*m < 0 || *m > cap))
-      f.th->RuntimeError("slice bounds out of range [::" + std::to_string(*m) + "] with capacity " +
-                         std::to_string(cap));
-    if (*h < 0 || *h > *m) {
-      if (mx)
-        f.th->RuntimeError("slice bounds out of range [:" + std::to_string(*h) + ":" +
-                           std::to_string(*m) + "]");
-      f.th->RuntimeError("slice bounds out of range [:" + std::to_string(*h) + "] with " +
-                         (hi && !mx && cap != len ? "capacity " : "length ") +
-                         std::to_string(hi && cap != len ? cap : len));
+    auto fail = [&](std::string text) { f.th->RuntimeError("slice bounds out of range " + text); };
+    const char* limit = of_slice ? "capacity " : "length ";
+    if (mx && *m < 0) fail("[::" + std::to_string(*m) + "]");
+    if (mx && *m > cap) fail("[::" + std::to_string(*m) + "] with " + limit + std::to_string(cap));
+    if (mx) {
+      if (*h < 0) fail("[:" + std::to_string(*h) + ":]");
+      if (*h > *m) fail("[:" + std::to_string(*h) + ":" + std::to_string(*m) + "]");
+      if (*l < 0) fail("[" + std::to_string(*l) + "::]");
+      if (*l > *h) fail("[" + std::to_string(*l) + ":" + std::to_string(*h) + ":]");
+      return;
     }
-    if (*l < 0 || *l > *h)
-      f.th->RuntimeError("slice bounds out of range [" + std::to_string(*l) + ":" +
-                         std::to_string(*h) + "]");
+    if (*h < 0) fail("[:" + std::to_string(*h) + "]");
+    if (*h > cap) {
+      fail("[:" + std::to_string(*h) + "] with " + (hi ? limit : "length ") +
+           std::to_string(hi && of_slice ? cap : len));
+    }
+    if (*l < 0) fail("[" + std::to_string(*l) + ":]");
+    if (*l > *h) fail("[" + std::to_string(*l) + ":" + std::to_string(*h) + "]");
   };
   if (bt->kind == Kind::kString) {
     Eval base = Expr(n->a);

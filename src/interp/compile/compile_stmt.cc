@@ -551,13 +551,28 @@ Exec Compiler::Update(Node* l, Tok op, Eval r) {
   if (l->kind == NodeKind::kIndex && UKind(l->a->type) == Kind::kMap) {
     Eval m = Expr(l->a);
     Eval k = ExprTo(l->list[0], Under(l->a->type)->key);
-    return [m, k, r, kernel](Frame& f) {
+    Type* elem = Under(l->a->type)->elem;
+    if (op != Tok::kQuo && op != Tok::kRem && op != Tok::kShl && op != Tok::kShr) {
+      return [m, k, r, kernel](Frame& f) {
+        Value mv = m(f);
+        Value key = k(f);
+        Value rv = r(f);
+        if (!mv.o) f.th->PlainError("assignment to entry in nil map");
+        Value* slot = static_cast<MapObj*>(mv.o)->Insert(key);
+        *slot = kernel(*f.th, *slot, rv);
+        return Ctl::kNormal;
+      };
+    }
+    return [m, k, r, kernel, elem](Frame& f) {
       Value mv = m(f);
       Value key = k(f);
       Value rv = r(f);
       if (!mv.o) f.th->PlainError("assignment to entry in nil map");
-      Value* slot = static_cast<MapObj*>(mv.o)->Insert(key);
-      *slot = kernel(*f.th, *slot, rv);
+      auto* map = static_cast<MapObj*>(mv.o);
+      // The new value first: an operation that may panic (m[k] /= 0) must not insert k.
+      Value* old = map->Find(key);
+      Value nv = kernel(*f.th, old ? *old : Zero(elem), rv);
+      *map->Insert(key) = std::move(nv);
       return Ctl::kNormal;
     };
   }
@@ -921,6 +936,13 @@ Exec Compiler::Select(Node* n, int label) {
   };
   std::vector<Case> cases;
   int def = -1;
+  // A case's operands run at the case's own line (a panic there names it, as in Go).
+  auto at = [](Pos pos, Eval e) -> Eval {
+    return [pos, e](Frame& f) {
+      f.th->pos = pos;
+      return e(f);
+    };
+  };
   for (size_t i = 0; i < n->c->list.size(); ++i) {
     Node* cc = n->c->list[i];
     Case c;
@@ -929,13 +951,13 @@ Exec Compiler::Select(Node* n, int label) {
       def = static_cast<int>(i);
     } else if (s->kind == NodeKind::kSendStmt) {
       c.send = true;
-      c.ch = Expr(s->a);
+      c.ch = at(s->pos, Expr(s->a));
       c.value = ExprTo(s->b, Under(s->a->type)->elem);
     } else if (s->kind == NodeKind::kExprStmt) {
-      c.ch = Expr(Strip(s->a)->a);
+      c.ch = at(s->pos, Expr(Strip(s->a)->a));
     } else {
       Node* recv = Strip(s->list2[0]);
-      c.ch = Expr(recv->a);
+      c.ch = at(s->pos, Expr(recv->a));
       std::vector<std::function<void(Frame&, Value)>> stores;
       for (Node* l : s->list) {
         if (s->op == Tok::kDefine) {
@@ -1074,6 +1096,7 @@ Exec Compiler::GoDefer(Node* n) {
       }
       Deferred d;
       d.builtin = std::move(later);
+      d.recover = call->builtin == Builtin::kRecover;
       f.defers->push_back(std::move(d));
       return Ctl::kNormal;
     };

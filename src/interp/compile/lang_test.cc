@@ -460,6 +460,270 @@ func main() {
 // An unrecovered panic is reported as Go reports it: the panics in order (one recovered and
 // raised again is marked), then the goroutine's frames down from where the last one began,
 // with status 2. (Go also shows its run-time frames and pc offsets, which have no counterpart.)
+// Declarations and constants the checker once rejected.
+TEST(LangTest, DeclarationsAndConstants) {
+  const RunCase cases[] = {
+      {"imaginary literals with a base prefix are integers; 0123i is decimal",
+       R"(
+func main() { println(0o_1_2i == complex(0, 10), 0b10i == 2i, 0x1Fi == 31i, 0123i == 123i, 0x1p2i == 4i) })",
+       "true true true true true\n"},
+      {"append's spread needs only be assignable to []E",
+       R"(
+type T1 []int
+type T2 []int
+func main() { t := append(T1{1}, T2{2}...); println(len(t), t[1]) })",
+       "2 2\n"},
+      {"a type declared as another still being resolved",
+       R"(
+type T1 struct{ Next *T2 }
+type T2 T1
+type T3 struct{ Next *T4 }
+type T4 T5
+type T5 T3
+func main() { var a T2; a.Next = &a; var b T4; println(a.Next == &a, b.Next == nil) })",
+       "true true\n"},
+      {"string of a huge integer constant; blank constants are checked",
+       R"(
+import "unsafe"
+const (
+	_ = unsafe.Sizeof(func() int { return 0 }())
+	y = iota
+)
+func main() { println(string(rune(0x110000)) == "\uFFFD", string(1<<100) == "\uFFFD", y) })",
+       "true true 1\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Finalizers run once the object's last reference is gone; runtime.GC starts them.
+TEST(LangTest, FinalizersAndMemStats) {
+  const RunCase cases[] = {
+      {"finalizers of pointer and interface parameters; a cleared one never runs",
+       R"(
+import ("runtime"; "time")
+type T struct{ n int }
+func main() {
+	done := make(chan int, 3)
+	a := &T{1}
+	runtime.SetFinalizer(a, func(p *T) { done <- p.n })
+	b := &T{2}
+	runtime.SetFinalizer(b, func(x any) { done <- x.(*T).n })
+	c := &T{3}
+	runtime.SetFinalizer(c, func(*T) { done <- 3 })
+	runtime.SetFinalizer(c, nil)
+	a, b, c = nil, nil, nil
+	runtime.GC()
+	println(<-done + <-done)
+	select {
+	case <-done:
+		println("cleared finalizer ran")
+	case <-time.After(20 * time.Millisecond):
+	}
+})",
+       "3\n"},
+      {"an object still referenced is not finalized; Alloc follows frees",
+       R"(
+import ("runtime"; "time")
+var keep *[1 << 20]int
+func alloc() uint64 { var m runtime.MemStats; runtime.ReadMemStats(&m); return m.Alloc }
+func main() {
+	done := make(chan bool)
+	keep = new([1 << 20]int)
+	p := keep
+	runtime.SetFinalizer(p, func(*[1 << 20]int) { close(done) })
+	p = nil
+	runtime.GC()
+	early := false
+	select {
+	case <-done:
+		early = true
+	case <-time.After(10 * time.Millisecond):
+	}
+	before := alloc()
+	keep = nil
+	after := alloc()
+	runtime.GC()
+	ran := false
+	select {
+	case <-done:
+		ran = true
+	case <-time.After(10 * time.Second):
+	}
+	println(early, before-after > 8<<20, ran, runtime.MemProfileRate > 0)
+})",
+       "false true true true\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Deferred calls run on top of the panicking frames: what recover and runtime.Caller see.
+TEST(LangTest, DeferredCallsOfAPanic) {
+  const RunCase cases[] = {
+      {"defer recover() recovers at return, not while its own panic unwinds",
+       R"(
+func at() (v any) {
+	defer func() { v = recover() }()
+	defer func() {
+		defer recover()
+		defer func() { recover() }()
+		panic(3)
+	}()
+	panic(2)
+}
+func unwinding() (v any) {
+	defer func() { v = recover() }()
+	defer func() {
+		defer func() { recover() }()
+		defer recover()
+		panic(3)
+	}()
+	panic(2)
+}
+func main() { println(at() == nil, unwinding().(int)) })",
+       "true 2\n"},
+      {"method values of interfaces and reflect wrappers are transparent to recover",
+       R"(
+import "reflect"
+type T struct{}
+func (*T) M() { println(recover() != nil) }
+type I interface{ M() }
+func viaIface() { var i I = &T{}; defer i.M(); panic(1) }
+func viaReflect() {
+	f := reflect.ValueOf(&T{}).Method(0).Interface().(func())
+	defer f()
+	panic(1)
+}
+func viaMakeFunc() {
+	f := reflect.MakeFunc(reflect.TypeOf((func())(nil)), func([]reflect.Value) []reflect.Value {
+		println(recover() != nil)
+		return nil
+	}).Interface().(func())
+	defer f()
+	panic(1)
+}
+func main() { viaIface(); viaReflect(); viaMakeFunc() })",
+       "true\ntrue\ntrue\n"},
+      {"runtime.Caller from a deferred call sees the panicking frames",
+       R"(
+import ("runtime"; "strings")
+var t *struct{ c chan int }
+func f() {
+	defer g()
+	select {
+	case <-t.c:
+	}
+}
+func g() {
+	recover()
+	pc, file, line, _ := runtime.Caller(2)
+	println(runtime.FuncForPC(pc).Name(), strings.HasPrefix(file, "/"), line)
+}
+func main() { f() })",
+       "main.f true 8\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Go's texts for slice bounds: capacity for slices, length for strings, negatives bare.
+TEST(LangTest, SliceBoundTexts) {
+  const RunCase cases[] = {
+      {"bounds", R"(
+func try(f func()) {
+	defer func() { println(recover().(error).Error()) }()
+	f()
+}
+func main() {
+	s := []int{1, 2, 3}
+	str := "abc"
+	i, j, k := -1, 4, 1
+	try(func() { _ = s[:j] })
+	try(func() { _ = str[:j] })
+	try(func() { _ = s[i:] })
+	try(func() { _ = s[:i] })
+	try(func() { _ = s[2:k] })
+	try(func() { _ = s[2:k:3] })
+	try(func() { _ = s[:2:j] })
+})",
+       "runtime error: slice bounds out of range [:4] with capacity 3\n"
+       "runtime error: slice bounds out of range [:4] with length 3\n"
+       "runtime error: slice bounds out of range [-1:]\n"
+       "runtime error: slice bounds out of range [:-1]\n"
+       "runtime error: slice bounds out of range [2:1]\n"
+       "runtime error: slice bounds out of range [2:1:]\n"
+       "runtime error: slice bounds out of range [::4] with capacity 3\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Run-time behaviours Go's own test suite checks.
+TEST(LangTest, RuntimeCorners) {
+  const RunCase cases[] = {
+      {"m[k] op= v that panics inserts nothing",
+       R"(
+func main() {
+	m := map[int]int{}
+	z := 0
+	func() { defer func() { recover() }(); m[0] /= z }()
+	func() { defer func() { recover() }(); m[1] %= z }()
+	m[2] += 5
+	println(len(m), m[2])
+})",
+       "1 5\n"},
+      {"a value method called through a nil pointer in an interface",
+       R"(
+type T int
+func (T) F() {}
+type I interface{ F() }
+func main() {
+	defer func() { println(recover().(error).Error()) }()
+	var t *T
+	var i I = t
+	i.F()
+})",
+       "value method main.T.F called using nil *T pointer\n"},
+      {"fmt shows non-nil pointers as addresses, array elements their size apart",
+       R"(
+import ("fmt"; "strconv")
+func addr(p any) uint64 { a, _ := strconv.ParseUint(fmt.Sprintf("%p", p)[2:], 16, 64); return a }
+func main() {
+	x := new(int)
+	var c [4]uint16
+	var nilp *int
+	fmt.Println(fmt.Sprint(x) != "<nil>", addr(&c[1])-addr(&c[0]), nilp)
+	var deep any = 42
+	for i := 0; i < 100; i++ { deep = []any{deep} }
+	s := fmt.Sprint(deep)
+	fmt.Println(len(s), s[99:103])
+})",
+       "true 2 <nil>\n202 [42]\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// When main calls runtime.Goexit, the other goroutines run on until they are all done.
+TEST(LangTest, MainGoexit) {
+  int status = -1;
+  std::string out = RunProgram(R"(package main
+import ("os"; "runtime")
+func init() {
+	c := make(chan int, 1)
+	defer func() { c <- 3 }()
+	go func() { println("exit"); os.Exit(<-c) }()
+	runtime.Goexit()
+}
+func main() {}
+)",
+                               &status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(out, "exit\n");
+  out = RunProgram(
+      "package main\nimport \"runtime\"\nfunc main() {\n\tgo func() { println(\"ran\") "
+      "}()\n\truntime.Goexit()\n}\n",
+      &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "ran\nfatal error: no goroutines (main called runtime.Goexit) - deadlock!\n");
+}
+
 TEST(LangTest, UnrecoveredPanicReport) {
   struct Case {
     const char* name;

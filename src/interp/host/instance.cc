@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "host/bridge.h"
@@ -224,6 +226,14 @@ void* RunJob(void* p) {
       if (job->main) CallCode(th, job->main, nullptr, nullptr, nullptr);
     } catch (GoPanic& gp) {
       if (gp.goexit) {
+        // The other goroutines run on (one may end the program); the report comes once they
+        // have all finished or block for good.
+        ++rt.blocked_goroutines;
+        while (!rt.killed() && (rt.blocked_goroutines - rt.pending_wakeups < rt.live_goroutines ||
+                                rt.sleeping_goroutines > 0)) {
+          th.Blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        }
+        --rt.blocked_goroutines;
         job->err =
             Error::New("fatal error: no goroutines (main called runtime.Goexit) - deadlock!");
       } else if (!gp.abort) {

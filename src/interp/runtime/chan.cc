@@ -341,6 +341,7 @@ void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> built
 }
 
 void SleepFor(Thread& th, int64_t nanos) {
+  if (g_queued_finalizers) StartFinalizers();
   ++Rt().sleeping_goroutines;
   Sleeper& p = MySleeper();
   std::function<void()> interrupt = [&p] { p.Unpark(); };

@@ -58,20 +58,21 @@ std::vector<StackFrame> ReportFrames(const GoPanic& p) {
   return own;
 }
 
-// Go prints absolute file names.
+}  // namespace
+
 std::string AbsoluteFile(Pos pos) {
   std::string name = PosFile(pos);
-  if (name.empty() || name[0] == '/' || name[0] == '$' || Rt().work_dir.empty()) return name;
+  if (name.empty() || name[0] == '/' || name[0] == '$' || name == "?" || Rt().work_dir.empty())
+    return name;
   return Rt().work_dir + "/" + name;
 }
-
-}  // namespace
 
 std::string PanicReport(Thread& th, const GoPanic& p) {
   std::string out;
   AppendPanics(th, p, &out);
   out += "\ngoroutine " + std::to_string(th.id) + " [running]:\n";
   for (const StackFrame& f : ReportFrames(p)) {
+    if (f.code == GopanicCode()) continue;
     out += f.code->name + (f.code->nparams > 0 ? "(...)" : "()") + "\n\t" + AbsoluteFile(f.pos) +
            ":" + std::to_string(f.pos.line) + "\n";
   }

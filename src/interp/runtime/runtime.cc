@@ -210,6 +210,11 @@ void InterpLock::MakeRunnable(Parker* p) {
 
 void Runtime::CheckDeadlock() {
   if (blocked_goroutines - pending_wakeups >= live_goroutines && sleeping_goroutines == 0) {
+    // A queued finalizer may be what the others wait for.
+    if (g_queued_finalizers) {
+      StartFinalizers();
+      if (live_goroutines > blocked_goroutines - pending_wakeups) return;
+    }
     Kill(
         "fatal error: all goroutines are asleep - deadlock!\n\ngoroutine 1 [chan "
         "receive]:\nmain.main()\n");
@@ -283,10 +288,25 @@ void ValueStack::Pop(int n) {
   if (c.used == 0 && current_ > 0) --current_;
 }
 
+FuncCode* GopanicCode() {
+  static auto* code = [] {
+    auto* c = new FuncCode;
+    c->name = "runtime.gopanic";
+    c->nparams = 1;
+    return c;
+  }();
+  return code;
+}
+
 std::vector<StackFrame> Thread::Frames() const {
   std::vector<StackFrame> frames;
   Pos p = pos;
   for (CallRec* c = calls; c && frames.size() < 100000; c = c->up) {
+    if (c == panic_base && panic_frames) {
+      frames.push_back({GopanicCode(), Pos{}});
+      frames.insert(frames.end(), panic_frames->begin(), panic_frames->end());
+      break;
+    }
     frames.push_back({c->code, p});
     p = c->call_pos;
   }
@@ -355,8 +375,23 @@ void RunWithDefers(Thread& th, FuncCode* code, Frame& f) {
     PanicRecord rec;
     bool active = panic.has_value() && !panic->goexit;
     if (active) rec.value = panic->value;
+    struct PanicFramesScope {
+      Thread& th;
+      CallRec* base;
+      const std::vector<StackFrame>* frames;
+      ~PanicFramesScope() {
+        th.panic_base = base;
+        th.panic_frames = frames;
+      }
+    } scope{th, th.panic_base, th.panic_frames};
+    if (active && panic->frames) {
+      th.panic_base = th.calls;
+      th.panic_frames = panic->frames.get();
+    }
     try {
-      if (d.builtin) {
+      if (d.recover) {
+        if (!panic && f.recover_target) f.recover_target->recovered = true;
+      } else if (d.builtin) {
         d.builtin(th);
       } else {
         FuncObj* fn = static_cast<FuncObj*>(d.fn.o);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/types.h"
+#include "runtime/finalizer.h"
 #include "runtime/native.h"
 #include "runtime/value.h"
 
@@ -70,6 +71,9 @@ struct Deferred {
   Value fn;  // a func value (FuncObj)
   std::vector<Value> args;
   std::function<void(Thread&)> builtin;  // deferred built-in call
+  // `defer recover()`: recovers the panic the deferring function was called for when it runs
+  // at that function's return, not while a panic of its own unwinds it.
+  bool recover = false;
 };
 
 // An interpreted frame: the function and the position of its running statement.
@@ -77,6 +81,9 @@ struct StackFrame {
   FuncCode* code = nullptr;
   Pos pos;
 };
+// The frame Thread::Frames shows for the run time's panic machinery between a deferred call
+// and the frames of the panic that runs it.
+FuncCode* GopanicCode();
 
 // A Go panic in flight, carried through C++ frames as an exception.
 struct GoPanic {
@@ -261,6 +268,11 @@ class Thread {
   const std::function<void()>* interrupt = nullptr;
   Pos pos;                   // the statement running in the innermost call
   CallRec* calls = nullptr;  // innermost interpreted call
+  // While a panicking function runs its deferred calls: its call record and the frames where
+  // the panic was raised. Go runs deferred calls on top of those frames, so runtime.Caller
+  // and tracebacks show them below the deferred call (and runtime.gopanic between).
+  CallRec* panic_base = nullptr;
+  const std::vector<StackFrame>* panic_frames = nullptr;
   uint32_t ticks = 0;
   // The interpreted frames, innermost first.
   std::vector<StackFrame> Frames() const;
@@ -302,6 +314,7 @@ class Thread {
   }
   void MaybeYield() {
     if ((++ticks & 0x3FF) == 0) [[unlikely]] {
+      if (g_queued_finalizers) StartFinalizers();
       if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
       if (Rt().killed()) Abort();
     }
@@ -321,6 +334,8 @@ std::string PanicText(Thread& th, const Value& v);
 std::string PanicReport(Thread& th, const GoPanic& p);
 // The file name of a position.
 std::string PosFile(Pos pos);
+// The file name of a position as Go's tracebacks and runtime.Caller show it: absolute.
+std::string AbsoluteFile(Pos pos);
 
 // Calls a function value with arguments; writes code->nresults results.
 void CallFunc(Thread& th, FuncObj* fn, Value* args, int nargs, Value* results,

@@ -11,6 +11,11 @@
 namespace drovo::interp {
 
 void ReleaseSlow(Obj* o) {
+  // An object with a finalizer is not freed: it lives on until its finalizer has run.
+  if (o->flags & kHasFinalizer) [[unlikely]] {
+    QueueFinalizer(o);
+    return;
+  }
   // Freeing a long chain (a linked list) must not recurse once per element.
   static thread_local std::vector<Obj*> pending;
   static thread_local bool draining = false;
@@ -371,7 +376,17 @@ Value ReceiverFor(Thread& th, const MethodImpl& impl, const Value& v) {
     return MakePointer(cell, 0);
   }
   if (is_ptr) {
-    if (!cur.o) th.NilDereference();
+    if (!cur.o) {
+      // Go's text for a value method called through a nil pointer (its wrapper's panic).
+      if (impl.steps.empty() && impl.recv_type && impl.recv_type->kind == Kind::kNamed &&
+          impl.code) {
+        const std::string& full = impl.code->name;
+        std::string method = full.substr(full.rfind('.') + 1);
+        th.PlainError("value method " + TypeString(impl.recv_type) + "." + method +
+                      " called using nil *" + impl.recv_type->name + " pointer");
+      }
+      th.NilDereference();
+    }
     return CopyValue(impl.recv_type, *Deref(cur));
   }
   return CopyValue(impl.recv_type, cur);

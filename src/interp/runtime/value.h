@@ -28,10 +28,14 @@ class Type;
 
 struct Obj {
   uint32_t rc = 0;
+  uint32_t flags = 0;  // kHasFinalizer
   virtual ~Obj() = default;
 };
+constexpr uint32_t kHasFinalizer = 1;
 
 void ReleaseSlow(Obj* o);
+// Takes over an unreferenced object that has a finalizer (runtime/finalizer.cc).
+void QueueFinalizer(Obj* o);
 inline void Retain(Obj* o) {
   if (o) ++o->rc;
 }

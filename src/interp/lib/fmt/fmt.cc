@@ -14,7 +14,9 @@ struct Converter {
   int depth = 0;
 
   FmtValue Convert(Type* t, const Value& v, char verb, bool top) {
-    if (++depth > 64) {
+    // Bounds the C++ recursion for a value that contains itself (a slice of interfaces holding
+    // the slice); Go's own limit is its stack, so any real nesting fits.
+    if (++depth > 500) {
       --depth;
       return FmtValue::String("...");
     }
@@ -128,8 +130,10 @@ struct Converter {
         return FmtValue::Record(std::move(fields), name);
       }
       case Kind::kPointer: {
+        // Elements of an array are their size apart, as in Go's memory.
+        int64_t stride = (v.b.i & kPointsIntoArray) ? GoSizeof(u->elem) : 8;
         uintptr_t addr =
-            v.o ? reinterpret_cast<uintptr_t>(v.o) + static_cast<uintptr_t>(v.a.i) * 8 : 0;
+            v.o ? reinterpret_cast<uintptr_t>(v.o) + static_cast<uintptr_t>(v.a.i * stride) : 0;
         if (!v.o) return FmtValue::Pointer(std::nullopt, name, 0);
         Kind ek = UKind(u->elem);
         if (top &&
@@ -137,13 +141,14 @@ struct Converter {
             verb != 'p') {
           return FmtValue::Pointer(Convert(u->elem, *Deref(v), verb, false), name, addr);
         }
-        return FmtValue::Pointer(std::nullopt, name, addr == 0 ? 1 : addr);
+        // A target that is not shown (nullopt would print as a nil pointer).
+        return FmtValue::Pointer(FmtValue(), name, addr == 0 ? 1 : addr);
       }
       case Kind::kFunc:
       case Kind::kChan:
       case Kind::kUnsafePointer: {
         if (!v.o) return FmtValue::Pointer(std::nullopt, name, 0);
-        return FmtValue::Pointer(std::nullopt, name, reinterpret_cast<uintptr_t>(v.o));
+        return FmtValue::Pointer(FmtValue(), name, reinterpret_cast<uintptr_t>(v.o));
       }
       default:
         return FmtValue::String("?", name);

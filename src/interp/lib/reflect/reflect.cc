@@ -282,7 +282,8 @@ Value MethodExprValue(Type* t, const std::string& name, Type** sig_out) {
       std::vector<Value> argv(static_cast<size_t>(np));
       argv[0] = ReceiverFor(*f.th, *m, f.slots[0]);
       for (int i = 1; i < np; ++i) argv[static_cast<size_t>(i)] = f.slots[i];
-      CallCode(*f.th, m->code, nullptr, argv.data(), f.slots + np);
+      // A wrapper is transparent to recover, as in Go.
+      CallCode(*f.th, m->code, nullptr, argv.data(), f.slots + np, f.recover_target);
       return Ctl::kReturn;
     };
     it = cache.emplace(key, std::make_pair(code, sig)).first;
@@ -594,7 +595,9 @@ void FMakeFunc(Thread& th, Value* a, Value* r) {
       (void)vs;
       Value args[1] = {MakeSliceValue(in, 0, np, np)};
       Value res[1];
-      CallFunc(*f.th, static_cast<FuncObj*>(f.closure->captures[0].o), args, 1, res);
+      // The stub is transparent to recover: the user's function is the deferred call.
+      CallFunc(*f.th, static_cast<FuncObj*>(f.closure->captures[0].o), args, 1, res,
+               f.recover_target);
       if (SliceLen(res[0]) != nr)
         Fail(*f.th, "reflect: wrong return count from function created by MakeFunc");
       for (int i = 0; i < nr; ++i) {

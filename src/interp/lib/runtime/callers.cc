@@ -60,7 +60,7 @@ std::vector<PcEntry> Frames(Thread& th) {
   return frames;
 }
 
-std::string FileName(Pos pos) { return PosFile(pos); }
+std::string FileName(Pos pos) { return AbsoluteFile(pos); }
 
 }  // namespace
 
@@ -99,8 +99,9 @@ void RtCallers(Thread& th, Value* a, Value* r) {
 void RtStackText(Thread& th, Value*, Value* r) {
   std::string s = "goroutine " + std::to_string(th.id) + " [running]:\n";
   for (const PcEntry& e : Frames(th)) {
-    s +=
-        e.code->name + "(...)\n\t" + FileName(e.pos) + ":" + std::to_string(e.pos.line) + " +0x0\n";
+    std::string name = e.code == GopanicCode() ? "panic" : e.code->name;
+    s += name + (e.code->nparams > 0 ? "(...)" : "()") + "\n\t" + FileName(e.pos) + ":" +
+         std::to_string(e.pos.line) + " +0x0\n";
   }
   r[0] = MakeString(std::move(s));
 }

@@ -1,4 +1,5 @@
 // The natives of runtime, errors, sync and time.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,13 @@
 
 #include "compile/compiler.h"
 #include "lib/stdlib.h"
+#include "runtime/finalizer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator statistics (its runtime exports them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_heap_size();
+#endif
 
 namespace drovo::interp {
 
@@ -20,7 +28,31 @@ namespace {
 
 // --- natives ---
 
-void RtGC(Thread&, Value*, Value*) {}
+// Memory is freed as soon as it is unreferenced; a collection only starts the finalizers of
+// what was freed and counts itself.
+uint64_t g_gc_count = 0;
+void RtGC(Thread&, Value*, Value*) {
+  ++g_gc_count;
+  StartFinalizers();
+}
+
+void RtMemStats(Thread&, Value*, Value* r) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer replaces the C allocator; it keeps its own figures.
+  r[0] = Value::Int(static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()));
+  r[1] = Value::Int(static_cast<int64_t>(__sanitizer_get_heap_size()));
+#else
+  struct mallinfo2 mi = mallinfo2();
+  r[0] = Value::Int(static_cast<int64_t>(mi.uordblks + mi.hblkhd));
+  r[1] = Value::Int(static_cast<int64_t>(mi.arena + mi.hblkhd));
+#endif
+  r[2] = Value::Int(static_cast<int64_t>(g_gc_count));
+}
+
+void RtGetenv(Thread&, Value* a, Value* r) {
+  const char* v = std::getenv(GoString(a[0]).c_str());
+  r[0] = v ? MakeString(v) : Value();
+}
 void RtGosched(Thread& th, Value*, Value*) {
   Rt().Yield();
   (void)th;
@@ -160,6 +192,9 @@ void RegisterRuntimePackages() {
                           {"Gosched", {RtGosched}},
                           {"NumGoroutine", {RtNumGoroutine}},
                           {"Goexit", {RtGoexit}},
+                          {"SetFinalizer", {SetFinalizer}},
+                          {"memStats", {RtMemStats}},
+                          {"getenv", {RtGetenv}},
                           {"Caller", {RtCaller}},
                           {"Callers", {RtCallers}},
                           {"stackText", {RtStackText}},

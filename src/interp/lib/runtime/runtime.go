@@ -19,11 +19,37 @@ const GOOS = "linux"
 const GOARCH = "amd64"
 const Compiler = "gc"
 
+// MemStats reports the C heap the interpreter allocates from: values are reference counted
+// and freed at once, so Alloc falls as soon as garbage is dropped. NumGC counts runtime.GC calls.
 type MemStats struct {
 	Alloc, TotalAlloc, Sys, Lookups, Mallocs, Frees                    uint64
 	HeapAlloc, HeapSys, HeapIdle, HeapInuse, HeapReleased, HeapObjects uint64
+	StackInuse, StackSys, MSpanInuse, MSpanSys, MCacheInuse, MCacheSys uint64
+	BuckHashSys, GCSys, OtherSys, NextGC, LastGC                       uint64
 	PauseTotalNs                                                       uint64
-	NumGC                                                              uint32
+	PauseNs                                                            [256]uint64
+	PauseEnd                                                           [256]uint64
+	NumGC, NumForcedGC                                                 uint32
+	GCCPUFraction                                                      float64
+	EnableGC, DebugGC                                                  bool
+	BySize                                                             [61]struct {
+		Size           uint32
+		Mallocs, Frees uint64
+	}
+}
+
+// MemProfileRate is kept for programs that set it; no allocation profile is recorded.
+var MemProfileRate int = 512 * 1024
+
+func memStats() (alloc, sys, numGC uint64)
+
+func ReadMemStats(m *MemStats) {
+	alloc, sys, numGC := memStats()
+	m.Alloc, m.HeapAlloc, m.HeapInuse = alloc, alloc, alloc
+	m.Sys, m.HeapSys = sys, sys
+	m.HeapIdle = sys - alloc
+	m.NumGC, m.NumForcedGC = uint32(numGC), uint32(numGC)
+	m.EnableGC = true
 }
 
 func GC()
@@ -32,13 +58,12 @@ func NumGoroutine() int
 func GOMAXPROCS(n int) int { return 1 }
 func NumCPU() int          { return 1 }
 func Goexit()
-func Version() string                     { return "go1.19" }
-func ReadMemStats(m *MemStats)            {}
-func KeepAlive(x any)                     {}
-func SetFinalizer(obj any, finalizer any) {}
-func Breakpoint()                         {}
-func LockOSThread()                       {}
-func UnlockOSThread()                     {}
+func Version() string { return "go1.19" }
+func KeepAlive(x any) {}
+func SetFinalizer(obj any, finalizer any)
+func Breakpoint()     {}
+func LockOSThread()   {}
+func UnlockOSThread() {}
 func Caller(skip int) (pc uintptr, file string, line int, ok bool)
 func Callers(skip int, pc []uintptr) int
 func Stack(buf []byte, all bool) int { return copy(buf, stackText()) }
@@ -94,5 +119,7 @@ func (ci *Frames) Next() (frame Frame, more bool) {
 func semwait(addr *int32)
 func semwake(addr *int32)
 
-// GOROOT is empty: programs run without a Go installation (the library source is built in).
-func GOROOT() string { return "" }
+// GOROOT is $GOROOT, as in Go; without it, empty: programs run without a Go installation
+// (the library source is built in).
+func GOROOT() string { return getenv("GOROOT") }
+func getenv(key string) string
