@@ -1,0 +1,25 @@
+// The parser's lazy mode (library function bodies skipped by brace matching, parsed on first
+// call): on any text neither the skip nor the later body parse may crash or hang, and a file that
+// parses cleanly in one pass must parse cleanly when its bodies are skipped and parsed later.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "syntax/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace drovo::interp;
+  std::string_view src(reinterpret_cast<const char*>(data), size);
+  AstArena eager_arena, lazy_arena;
+  std::vector<SyntaxError> eager_errors, lazy_errors;
+  ParseFile(src, 0, &eager_arena, &eager_errors);
+  Node* lazy = ParseFile(src, 0, &lazy_arena, &lazy_errors, true);
+  for (Node* d : lazy->list) {
+    if (d->kind == NodeKind::kFuncDecl && d->c && d->c->unparsed)
+      ParseBody(src, d->c, &lazy_arena, &lazy_errors);
+  }
+  if (eager_errors.empty() && !lazy_errors.empty()) std::abort();
+  return 0;
+}
