@@ -172,61 +172,10 @@ int64_t GoSizeof(Type* t) {
 }
 
 namespace {
-const char* BasicName(Kind k) {
-  switch (k) {
-    case Kind::kBool:
-      return "bool";
-    case Kind::kInt:
-      return "int";
-    case Kind::kInt8:
-      return "int8";
-    case Kind::kInt16:
-      return "int16";
-    case Kind::kInt32:
-      return "int32";
-    case Kind::kInt64:
-      return "int64";
-    case Kind::kUint:
-      return "uint";
-    case Kind::kUint8:
-      return "uint8";
-    case Kind::kUint16:
-      return "uint16";
-    case Kind::kUint32:
-      return "uint32";
-    case Kind::kUint64:
-      return "uint64";
-    case Kind::kUintptr:
-      return "uintptr";
-    case Kind::kFloat32:
-      return "float32";
-    case Kind::kFloat64:
-      return "float64";
-    case Kind::kComplex64:
-      return "complex64";
-    case Kind::kComplex128:
-      return "complex128";
-    case Kind::kString:
-      return "string";
-    case Kind::kUnsafePointer:
-      return "unsafe.Pointer";
-    case Kind::kUntypedBool:
-      return "untyped bool";
-    case Kind::kUntypedInt:
-      return "untyped int";
-    case Kind::kUntypedRune:
-      return "untyped rune";
-    case Kind::kUntypedFloat:
-      return "untyped float";
-    case Kind::kUntypedComplex:
-      return "untyped complex";
-    case Kind::kUntypedString:
-      return "untyped string";
-    case Kind::kUntypedNil:
-      return "untyped nil";
-    default:
-      return "invalid type";
-  }
+// The basic kinds print as the reflection layer names them (Go's spelling); anything else that
+// reaches here is an invalid type.
+std::string BasicName(Kind k) {
+  return k >= Kind::kBool && k <= Kind::kUntypedNil ? std::string(rt::KindName(k)) : "invalid type";
 }
 
 void WriteTuple(std::string& out, Type* t, bool variadic) {

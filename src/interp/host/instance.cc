@@ -462,6 +462,13 @@ Result<GoValue> Instance::Global(const std::string& import_path, const std::stri
 
 namespace {
 
+// The error a host call returns for a Go panic that left its body.
+Error HostCallError(const InstanceState& s, Thread& th, const GoPanic& gp) {
+  if (gp.abort) return s.DeadError();
+  if (gp.goexit) return Error::New("interp: runtime.Goexit called in a host call");
+  return Error::New(TrimNewline(PanicReport(th, gp)));
+}
+
 Result<std::vector<GoValue>> RunCall(InstanceState& s, FuncCode* code, FuncObj* closure,
                                      std::vector<Value> argv, const std::vector<Type*>& results,
                                      const std::function<Value(Thread&)>& receiver) {
@@ -485,13 +492,7 @@ Result<std::vector<GoValue>> RunCall(InstanceState& s, FuncCode* code, FuncObj* 
       CallCode(th, code, nullptr, argv.data(), out.data());
     }
   } catch (GoPanic& gp) {
-    if (gp.abort) {
-      err = s.DeadError();
-    } else if (gp.goexit) {
-      err = Error::New("interp: runtime.Goexit called in a host call");
-    } else {
-      err = Error::New(TrimNewline(PanicReport(th, gp)));
-    }
+    err = HostCallError(s, th, gp);
   }
   if (!err && s.rt->killed()) err = s.DeadError();
   s.rt->RemoveThread(&th);
@@ -531,13 +532,7 @@ Error RunGoForHost(Runtime* rt, const std::function<void(Thread&)>& body) {
     try {
       body(th);
     } catch (GoPanic& gp) {
-      if (gp.abort) {
-        err = s.DeadError();
-      } else if (gp.goexit) {
-        err = Error::New("interp: runtime.Goexit called in a host call");
-      } else {
-        err = Error::New(TrimNewline(PanicReport(th, gp)));
-      }
+      err = HostCallError(s, th, gp);
     }
     if (!err && rt->killed()) err = s.DeadError();
     rt->RemoveThread(&th);
