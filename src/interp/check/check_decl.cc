@@ -87,6 +87,7 @@ Package* Program::UnsafePackage() {
   auto pkg = std::make_unique<Package>();
   Package* raw = pkg.get();
   raw->path = raw->name = "unsafe";
+  raw->shared = true;
   raw->scope = std::make_unique<Scope>(universe_.get());
   Object* ptr = NewObject(Object::K::kTypeName, "Pointer", Pos{});
   ptr->type = types_.Basic(Kind::kUnsafePointer);
@@ -187,11 +188,12 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   if (Package* p = Find(path)) return p->checked ? p : nullptr;
   auto pkg = std::make_unique<Package>();
   Package* raw = pkg.get();
+  raw->shared = src.lazy_bodies;
   raw->path = path;
   raw->dir = src.dir;
   raw->import_path = src.import_path.empty() ? path : src.import_path;
   raw->scope = std::make_unique<Scope>(universe_.get());
-  packages_[path] = std::move(pkg);
+  packages_[raw->shared ? path : ns_ + path] = std::move(pkg);
   size_t errors_before = errors->size();
   for (const auto& [name, text] : src.files) {
     int32_t index = static_cast<int32_t>(file_names_.size());
@@ -215,6 +217,16 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   raw->checked = true;
   ordered_.push_back(raw);
   return raw;
+}
+
+Package* Program::Find(const std::string& path) const {
+  if (!ns_.empty()) {
+    auto own = packages_.find(ns_ + path);
+    if (own != packages_.end()) return own->second.get();
+  }
+  auto it = packages_.find(path);
+  if (it == packages_.end() || (!ns_.empty() && !it->second->shared)) return nullptr;
+  return it->second.get();
 }
 
 void Checker::Error(Pos pos, const std::string& msg) {

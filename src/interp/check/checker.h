@@ -143,6 +143,9 @@ struct Package {
   bool native = false;
   bool missing_bodies_panic = false;  // see PackageSource
   bool lazy_bodies = false;           // see PackageSource
+  // Embedded library packages are one per program whatever namespace loads them (see
+  // Program::set_namespace); every other package belongs to the namespace that loaded it.
+  bool shared = false;
 };
 
 struct CheckError {
@@ -206,12 +209,18 @@ class Program {
   // Every function made so far, in order (the compiler picks up those a lazy check adds).
   const std::vector<FuncInfo*>& funcs_made() const { return funcs_made_; }
 
-  // Packages in dependency order (imports before importers).
+  // Packages in dependency order (imports before importers), of every namespace.
   const std::vector<Package*>& packages() const { return ordered_; }
-  Package* Find(const std::string& path) const {
-    auto it = packages_.find(path);
-    return it == packages_.end() ? nullptr : it->second.get();
-  }
+  // The package `path` as the current namespace sees it: its own, else a shared one.
+  Package* Find(const std::string& path) const;
+
+  // Several embedding instances load their packages into one program so that the embedded
+  // library is parsed and checked once for all of them. Each names itself by a namespace
+  // (set under the interpreter lock before it loads or looks up packages): its own packages
+  // ("main", a plugin's) are known only within it, the library's to every namespace. The empty
+  // namespace (the default) is a program of its own.
+  void set_namespace(std::string ns) { ns_ = std::move(ns); }
+  const std::string& ns() const { return ns_; }
 
   Object* NewObject(Object::K kind, std::string name, Pos pos) {
     objects_.push_back(std::make_unique<Object>());
@@ -242,6 +251,7 @@ class Program {
   std::vector<FuncInfo*> funcs_made_;
   std::vector<Object*> globals_;
   std::vector<std::unique_ptr<GenericInfo>> generics_;
+  std::string ns_;
 };
 
 // Field or method selection result.

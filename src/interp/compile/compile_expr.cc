@@ -148,8 +148,8 @@ Eval Compiler::ExprTo(Node* n, Type* target) {
 
 Eval Compiler::VarRef(Object* o) {
   if (o->global) {
-    ArrObj* cell = rt_->globals[static_cast<size_t>(o->slot)];
-    return [cell](Frame&) { return cell->v[0]; };
+    auto slot = static_cast<size_t>(o->slot);
+    return [slot](Frame&) { return GlobalCell(slot)->v[0]; };
   }
   if (o->owner == fi_) {
     int slot = o->slot;
@@ -732,8 +732,8 @@ Eval Compiler::PtrOf(Node* n) {
     case NodeKind::kIdent: {
       Object* o = n->obj;
       if (o->global) {
-        ArrObj* cell = rt_->globals[static_cast<size_t>(o->slot)];
-        return [cell](Frame&) { return MakePointer(cell, 0); };
+        auto slot = static_cast<size_t>(o->slot);
+        return [slot](Frame&) { return MakePointer(GlobalCell(slot), 0); };
       }
       if (o->owner == fi_) {
         int slot = o->slot;
@@ -822,8 +822,8 @@ Addr Compiler::AddrOf(Node* n) {
   if (n->kind == NodeKind::kIdent && n->obj && n->obj->kind == Object::K::kVar) {
     Object* o = n->obj;
     if (o->global) {
-      ArrObj* cell = rt_->globals[static_cast<size_t>(o->slot)];
-      return [cell](Frame&, Value&) { return &cell->v[0]; };
+      auto slot = static_cast<size_t>(o->slot);
+      return [slot](Frame&, Value&) { return &GlobalCell(slot)->v[0]; };
     }
     if (o->owner == fi_) {
       int slot = o->slot;

@@ -3,9 +3,7 @@
 
 namespace drovo::interp {
 
-Compiler::Compiler(Program* prog, Runtime* rt) : prog_(prog), rt_(rt) {
-  rt_->find_method = CompiledMethod;
-}
+Compiler::Compiler(Program* prog) : prog_(prog) {}
 
 FuncCode* Compiler::CodeFor(FuncInfo* fi) {
   auto it = code_of_.find(fi);
@@ -99,15 +97,6 @@ void Compiler::CompileFunc(FuncInfo* fi) {
 }
 
 void Compiler::CompileAll() {
-  // Globals first: compiled code refers to their cells.
-  size_t old_globals = rt_->globals.size();
-  rt_->globals.resize(prog_->globals().size());
-  for (size_t i = old_globals; i < prog_->globals().size(); ++i) {
-    ArrObj* cell = NewArr(1);
-    Retain(cell);  // globals live as long as the program
-    cell->v[0] = Zero(prog_->globals()[i]->type);
-    rt_->globals[i] = cell;
-  }
   // Only the packages loaded since the last call: a program grows as an embedding host loads
   // more packages into it.
   std::vector<Package*> fresh(prog_->packages().begin() + static_cast<ptrdiff_t>(compiled_),
@@ -148,6 +137,14 @@ void Compiler::CompileAll() {
       CompileFunc(fi);
     }
   }
+  // Functions a check made elsewhere (generic instances filed under a package compiled before,
+  // or under one whose check failed) are compiled too: other packages may reach them.
+  for (; swept_ < prog_->funcs_made().size(); ++swept_) {
+    FuncInfo* fi = prog_->funcs_made()[swept_];
+    if (fi->lazy || fi->compiled) continue;
+    if (fi->code && static_cast<FuncCode*>(fi->code)->native) continue;
+    CompileFunc(fi);
+  }
   // Initialisation: per package in dependency order, variables then init functions.
   for (Package* pkg : fresh) {
     // Package-level initialisers run in a pseudo-function with its own slots.
@@ -161,11 +158,11 @@ void Compiler::CompileAll() {
       if (decl_item->list2.size() == decl_item->list.size()) {
         Node* e = decl_item->list2[static_cast<size_t>(v->spec_index)];
         Eval val = ExprTo(e, v->type);
-        ArrObj* cell = rt_->globals[static_cast<size_t>(v->slot)];
+        auto slot = static_cast<size_t>(v->slot);
         bool blank = v->name == "_";
-        init_.push_back([val, cell, blank](Frame& f) {
+        init_.push_back([val, slot, blank](Frame& f) {
           Value x = val(f);
-          if (!blank) cell->v[0] = std::move(x);
+          if (!blank) GlobalCell(slot)->v[0] = std::move(x);
           return Ctl::kNormal;
         });
         continue;
@@ -174,7 +171,7 @@ void Compiler::CompileAll() {
       done_specs.insert(decl_item);
       size_t n = decl_item->list.size();
       MultiEval m = Multi(decl_item->list2[0], static_cast<int>(n));
-      std::vector<ArrObj*> cells;
+      std::vector<int> slots;  // -1 for blank names
       std::vector<Type*> src, dst;
       Node* r = decl_item->list2[0];
       while (r->kind == NodeKind::kParen) r = r->a;
@@ -187,14 +184,17 @@ void Compiler::CompileAll() {
       }
       for (Node* id : decl_item->list) {
         Object* o = id->obj;
-        cells.push_back(o->name == "_" ? nullptr : rt_->globals[static_cast<size_t>(o->slot)]);
+        slots.push_back(o->name == "_" ? -1 : o->slot);
         dst.push_back(o->type);
       }
-      init_.push_back([m, cells, src, dst, n](Frame& f) {
+      init_.push_back([m, slots, src, dst, n](Frame& f) {
         std::vector<Value> tmp(n);
         m(f, tmp.data());
         for (size_t i = 0; i < n; ++i) {
-          if (cells[i]) cells[i]->v[0] = ConvertValue(*f.th, tmp[i], src[i], dst[i]);
+          if (slots[i] >= 0) {
+            GlobalCell(static_cast<size_t>(slots[i]))->v[0] =
+                ConvertValue(*f.th, tmp[i], src[i], dst[i]);
+          }
         }
         return Ctl::kNormal;
       });
@@ -221,20 +221,47 @@ void Compiler::CompileAll() {
         return Ctl::kNormal;
       });
     }
-    init_stages_.push_back(std::move(init_));
+    init_stages_[pkg] = std::move(init_);
     init_.clear();
     init_infos_.push_back(std::move(init_fi));
     fi_ = nullptr;
   }
 }
 
+void Compiler::Attach(Runtime& rt, Package* pkg) {
+  std::unordered_set<const Package*> used(rt.packages.begin(), rt.packages.end());
+  size_t first_new = rt.packages.size();
+  // Imports first, in the order the checker loaded them (Go's initialisation order).
+  std::function<void(Package*)> visit = [&](Package* p) {
+    if (!used.insert(p).second) return;
+    for (Package* imp : p->imports) visit(imp);
+    rt.packages.push_back(p);
+  };
+  visit(pkg);
+  if (rt.packages.size() == first_new) return;
+  std::unordered_set<const Package*> fresh(rt.packages.begin() + static_cast<ptrdiff_t>(first_new),
+                                           rt.packages.end());
+  const std::vector<Object*>& globals = prog_->globals();
+  rt.globals.resize(globals.size(), nullptr);
+  for (size_t i = 0; i < globals.size(); ++i) {
+    if (rt.globals[i] || !fresh.count(globals[i]->pkg)) continue;
+    ArrObj* cell = NewArr(1);
+    Retain(cell);  // globals live as long as the run time
+    cell->v[0] = Zero(globals[i]->type);
+    rt.globals[i] = cell;
+  }
+}
+
 void Compiler::RunInit(Thread& th) {
+  Runtime& rt = Rt();
   Frame f;
   f.th = &th;
-  // A stage counts as run once started: a package whose initialisation panicked is not
-  // initialised again.
-  while (initialised_ < init_stages_.size()) {
-    for (auto& e : init_stages_[initialised_++]) e(f);
+  // A package counts as initialised once started: a package whose initialisation panicked is
+  // not initialised again.
+  while (rt.initialised < rt.packages.size()) {
+    auto it = init_stages_.find(rt.packages[rt.initialised++]);
+    if (it == init_stages_.end()) continue;
+    for (auto& e : it->second) e(f);
   }
 }
 

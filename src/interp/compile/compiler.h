@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "check/checker.h"
@@ -27,13 +29,20 @@ struct AssignTarget {
   std::function<void(Frame&, Value* held, Value v)> store;
 };
 
+// One compiler serves a program and every run time that runs it: compiled code reaches
+// package-level variables through the running instance (GlobalCell), so it is shared too.
 class Compiler {
  public:
-  Compiler(Program* prog, Runtime* rt);
+  explicit Compiler(Program* prog);
   // Compiles every function of the packages loaded since the last call, and their
   // initialisation code.
   void CompileAll();
-  // Runs the initialisation not run yet (variables in dependency order, then init functions).
+  // Makes `rt` use `pkg` and every package it imports that `rt` does not use yet: their
+  // variables get cells in `rt` and their initialisation is queued, in dependency order.
+  // Compiled (CompileAll) beforehand.
+  void Attach(Runtime& rt, Package* pkg);
+  // Runs the initialisation queued for the calling thread's run time and not run yet
+  // (variables in dependency order, then init functions).
   void RunInit(Thread& th);
   FuncCode* CodeFor(FuncInfo* fi);
   FuncCode* MainCode();
@@ -130,15 +139,14 @@ class Compiler {
   int LabelId(const std::string& name);
 
   Program* prog_;
-  Runtime* rt_;
-  size_t compiled_ = 0;     // packages compiled (a prefix of Program::packages())
-  size_t initialised_ = 0;  // init stages run
+  size_t compiled_ = 0;  // packages compiled (a prefix of Program::packages())
+  size_t swept_ = 0;     // functions made (Program::funcs_made) looked at by CompileAll
   FuncInfo* fi_ = nullptr;
   std::map<std::string, int> labels_;
   std::vector<std::unique_ptr<FuncCode>> codes_;
   std::map<FuncInfo*, FuncCode*> code_of_;
   std::vector<Exec> init_;
-  std::vector<std::vector<Exec>> init_stages_;
+  std::unordered_map<const Package*, std::vector<Exec>> init_stages_;
   std::vector<std::unique_ptr<FuncInfo>> init_infos_;
 };
 

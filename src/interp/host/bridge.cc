@@ -1,5 +1,6 @@
 #include "host/bridge.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -309,10 +310,13 @@ class BridgeType final : public rt::Type {
   interp::Type* u_;
 };
 
+// Per run time and type: instances share the library's types, but a descriptor runs Go code
+// (codec hooks, storage) in the instance it was made for.
+using CacheKey = std::pair<Runtime*, Type*>;
 struct Cache {
   std::recursive_mutex mu;
-  std::unordered_map<Type*, std::unique_ptr<BridgeType>> types;
-  std::set<Type*> building;  // element types being described (a named type made of itself)
+  std::map<CacheKey, std::unique_ptr<BridgeType>> types;
+  std::set<CacheKey> building;  // element types being described (a named type made of itself)
 };
 Cache& TheCache() {
   static auto* cache = new Cache;  // descriptors live as long as the types: the whole process
@@ -372,23 +376,24 @@ void BridgeType::Store(void* p, const rt::Any& any) const {
 const rt::Type* RtTypeOf(Runtime* rt, Type* t) {
   Cache& c = TheCache();
   std::lock_guard lock(c.mu);
-  auto it = c.types.find(t);
+  const CacheKey key(rt, t);
+  auto it = c.types.find(key);
   if (it != c.types.end()) return it->second.get();
-  if (c.building.count(t)) {
+  if (c.building.count(key)) {
     // A type whose element is itself (type L []L): described as unsupported rather than
     // recursing for ever.
-    static auto* opaque = new std::unordered_map<Type*, std::unique_ptr<BridgeType>>;
-    auto& slot = (*opaque)[t];
+    static auto* opaque = new std::map<CacheKey, std::unique_ptr<BridgeType>>;
+    auto& slot = (*opaque)[key];
     if (!slot) slot = BridgeType::Make(rt, t, true);
     return slot.get();
   }
-  c.building.insert(t);
+  c.building.insert(key);
   std::unique_ptr<BridgeType> made = BridgeType::Make(rt, t, false);
-  c.building.erase(t);
-  it = c.types.find(t);  // describing the elements may have described t through a record
+  c.building.erase(key);
+  it = c.types.find(key);  // describing the elements may have described t through a record
   if (it != c.types.end()) return it->second.get();
   const rt::Type* raw = made.get();
-  c.types.emplace(t, std::move(made));
+  c.types.emplace(key, std::move(made));
   AddCodecHooks(rt, t, raw);
   return raw;
 }

@@ -40,7 +40,7 @@ std::unique_ptr<NativeSig> ResolveSig(Runtime* rt, const std::string& path,
   auto sig = std::make_unique<NativeSig>();
   sig->name = path + "." + name;
   sig->rt = rt;
-  Package* pkg = rt->prog->Find(path);
+  Package* pkg = UsedPackage(*rt, path);
   std::string err = "package not loaded";
   FuncInfo* fi = pkg ? NativeFunc(pkg, name, &err) : nullptr;
   if (!fi) {
@@ -310,7 +310,7 @@ void NativeCall::SetError(size_t r, const Error& e) {
 
 Value GoErrorValue(Runtime& rt, const std::string& text) {
   // errors.New's own type when the program has it, so the error looks like any other.
-  Package* errors = rt.prog->Find("errors");
+  Package* errors = UsedPackage(rt, "errors");
   Object* o = errors && errors->checked ? errors->scope->LookupLocal("errorString") : nullptr;
   if (o && o->type && UKind(o->type) == Kind::kStruct && Under(o->type)->fields.size() == 1 &&
       IsString(Under(o->type)->fields[0].type)) {

@@ -145,6 +145,59 @@ TEST(HostTest, InstancesKeepTheirOwnGlobalsAndReuseLoadedPackages) {
   EXPECT_FALSE(b->Call(Context::Background(), *inc, {}).ok());
 }
 
+// The library is parsed and checked once for the process, but each instance is a Go program of
+// its own: the library's variables and the side effects of its initialisation are per instance,
+// and an instance's own packages are known to it alone.
+TEST(HostTest, InstancesShareTheLibraryButNotItsVariables) {
+  std::map<std::string, std::string> files = {
+      {"p/p.go",
+       "package p\n\nimport (\n\t\"flag\"\n\t\"log\"\n)\n\n"
+       "var Before = log.Prefix()\n\n"
+       "// flag.CommandLine shared between instances would panic: \"flag redefined: n\".\n"
+       "var N = flag.Int(\"n\", 1, \"\")\n\n"
+       "func Set(s string) { log.SetPrefix(s) }\n\nfunc Get() string { return log.Prefix() }\n"}};
+  auto a = FromFiles(files);
+  ASSERT_FALSE(a->Eval(Context::Background(), "p"));
+  Result<GoValue> set = a->Global("p", "Set");
+  ASSERT_TRUE(set.ok()) << set.error().message();
+  ASSERT_TRUE(a->Call(Context::Background(), *set, {a->String("a: ")}).ok());
+
+  auto b = FromFiles(files);
+  Error err = b->Eval(Context::Background(), "p");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(StringGlobal(*b, "p", "Before"), "");
+  for (auto* inst : {a.get(), b.get()}) {
+    Result<GoValue> get = inst->Global("p", "Get");
+    ASSERT_TRUE(get.ok()) << get.error().message();
+    Result<std::vector<GoValue>> r = inst->Call(Context::Background(), *get, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ((*r)[0].String().value(), inst == a.get() ? "a: " : "");
+  }
+
+  // Another instance's package of the same path is its own; the library packages it does not
+  // import are not visible to it.
+  auto c = FromFiles({{"p/p.go", "package p\n\nvar Before = \"c\"\n"}});
+  ASSERT_FALSE(c->Eval(Context::Background(), "p"));
+  EXPECT_EQ(StringGlobal(*c, "p", "Before"), "c");
+  EXPECT_EQ(StringGlobal(*c, "log", "std"), "error: interp: package log is not loaded");
+
+  // A type error in a package over the shared library is still reported before anything runs.
+  std::string out;
+  InstanceOptions options;
+  options.fs = std::make_shared<MemFS>(std::map<std::string, std::string>{
+      {"src/q/ok.go", "package q\n\nimport \"log\"\n\nfunc init() { log.Print(\"ran\") }\n"},
+      {"src/q/bad.go", "package q\n\nvar X int = \"x\"\n"}});
+  options.gopath = "";
+  options.write_err = [&out](std::string_view s) { out += s; };
+  auto d = NewInstance(std::move(options));
+  err = d->Eval(Context::Background(), "q");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(),
+            "src/q/bad.go:3:13: cannot use \"x\" (untyped string constant) as int value in "
+            "variable declaration");
+  EXPECT_EQ(out, "");
+}
+
 TEST(HostTest, FatalErrorsComeBackAsErrors) {
   struct Case {
     const char* name;

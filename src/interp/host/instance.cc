@@ -47,9 +47,7 @@ int HostMaxDepth() {
 
 // Keeps what an instance leaves behind reachable for the whole process (see InstanceState).
 struct Remains {
-  std::unique_ptr<Program> prog;
   std::unique_ptr<Runtime> rt;
-  std::unique_ptr<Compiler> compiler;
   std::vector<std::unique_ptr<FuncCode>> host_codes;
 };
 void KeepForever(Remains remains) {
@@ -180,8 +178,12 @@ Error InstanceState::DeadError() const {
 Error InstanceState::Load(const std::string& path, const ResolvedImport& r, Package** out) {
   if (Package* p = prog->Find(path)) {
     *out = p;
-    if (p->checked) return {};
-    return Error::New("package " + p->import_path + " has errors (reported when loaded)");
+    if (!p->checked)
+      return Error::New("package " + p->import_path + " has errors (reported when loaded)");
+    // A library package another instance loaded (maybe in a load that failed later on).
+    compiler->CompileAll();
+    compiler->Attach(*rt, p);
+    return {};
   }
   std::vector<CheckError> errors;
   Package* p = prog->Load(path, *r.src, loader->Resolver(), &errors);
@@ -196,8 +198,17 @@ Error InstanceState::Load(const std::string& path, const ResolvedImport& r, Pack
   }
   *out = p;
   compiler->CompileAll();
+  compiler->Attach(*rt, p);
   return {};
 }
+
+Package* UsedPackage(const Runtime& rt, const std::string& path) {
+  for (Package* p : rt.packages)
+    if (p->path == path) return p;
+  return nullptr;
+}
+
+Package* InstanceState::Find(const std::string& path) const { return UsedPackage(*rt, path); }
 
 namespace {
 
@@ -296,6 +307,22 @@ std::shared_ptr<Instance> InstanceOf(Runtime* rt) {
   return it == Instances().end() ? nullptr : it->second.lock();
 }
 
+namespace {
+
+// The program and compiler every instance of the process shares (never freed; under the
+// interpreter lock): the embedded library is parsed, checked and compiled once for all.
+struct SharedProgram {
+  Program* prog = new Program;
+  Compiler* compiler = new Compiler(prog);
+  int instances = 0;
+};
+SharedProgram& TheSharedProgram() {
+  static auto* shared = new SharedProgram;
+  return *shared;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Instance>> Instance::New(InstanceOptions options) {
   auto s = std::make_shared<InstanceState>();
   PackageLoader::Options lo;
@@ -307,10 +334,15 @@ Result<std::shared_ptr<Instance>> Instance::New(InstanceOptions options) {
   if (!loader) return loader.error();
   s->loader = std::move(*loader);
   s->options = std::move(options);
-  s->prog = new Program;  // never freed: see InstanceState
   std::vector<CheckError> errors;
   const PackageSource* rt_src = SharedStdLoader().Resolve("runtime");
   TheLock().Lock();
+  SharedProgram& shared = TheSharedProgram();
+  s->prog = shared.prog;
+  s->compiler = shared.compiler;
+  // A byte no import path has keeps the instances' own packages apart from any path.
+  s->ns = "\x01" + std::to_string(++shared.instances) + "/";
+  s->prog->set_namespace(s->ns);
   Package* rpkg =
       rt_src ? s->prog->Load("runtime", *rt_src, s->loader->Resolver(), &errors) : nullptr;
   if (!rpkg) {
@@ -328,8 +360,9 @@ Result<std::shared_ptr<Instance>> Instance::New(InstanceOptions options) {
   if (s->options.write_err) rt.write_err = s->options.write_err;
   rt.runtime_error = rpkg->scope->LookupLocal("errorString")->type;
   rt.plain_error = rpkg->scope->LookupLocal("plainError")->type;
-  s->compiler = new Compiler(s->prog, s->rt);
+  rt.find_method = CompiledMethod;
   s->compiler->CompileAll();
+  s->compiler->Attach(rt, rpkg);
   TheLock().Unlock();
   std::shared_ptr<Instance> inst(new Instance(s));
   s->self = inst;
@@ -350,8 +383,7 @@ Instance::~Instance() {
   TheLock().Unlock();
   s.rt->WaitThreadsGone();
   TheLock().Lock();
-  KeepForever({std::unique_ptr<Program>(s.prog), std::unique_ptr<Runtime>(s.rt),
-               std::unique_ptr<Compiler>(s.compiler), std::move(s.host_codes)});
+  KeepForever({std::unique_ptr<Runtime>(s.rt), std::move(s.host_codes)});
   TheLock().Unlock();
 }
 
@@ -370,6 +402,7 @@ class HostCall {
   HostCall(const std::shared_ptr<InstanceState>& s, const Context& ctx)
       : reg_(ctx.OnCancel([s, ctx] { s->Cancel(ctx); })), scope_(s->rt) {
     TheLock().Lock();
+    s->prog->set_namespace(s->ns);
   }
   ~HostCall() { TheLock().Unlock(); }
   HostCall(const HostCall&) = delete;
@@ -438,11 +471,11 @@ Result<GoValue> Instance::Global(const std::string& import_path, const std::stri
   if (Error e = NotOnLockedThread()) return e;
   InstanceState& s = *state_;
   HostCall call(state_, Context::Background());
-  Package* pkg = s.prog->Find(import_path);
-  if (!pkg || !pkg->checked) {
+  Package* pkg = s.Find(import_path);
+  if (!pkg) {
     // Packages are known by the path their importer resolved; a root package by its own.
     ResolvedImport r = s.loader->Root(import_path);
-    pkg = r.src ? s.prog->Find(r.path) : nullptr;
+    pkg = r.src ? s.Find(r.path) : nullptr;
   }
   if (!pkg || !pkg->checked) return Error::New("interp: package " + import_path + " is not loaded");
   Object* o = pkg->scope->LookupLocal(name);
@@ -590,7 +623,7 @@ Result<GoValue> Instance::MakeFunc(const std::string& import_path, const std::st
   if (Error e = NotOnLockedThread()) return e;
   InstanceState& s = *state_;
   HostCall call(state_, Context::Background());
-  Package* pkg = s.prog->Find(import_path);
+  Package* pkg = s.Find(import_path);
   Object* o = pkg && pkg->checked ? pkg->scope->LookupLocal(type_name) : nullptr;
   if (!o || o->kind != Object::K::kTypeName || UKind(o->type) != Kind::kFunc)
     return Error::New("interp: " + import_path + "." + type_name + " is not a func type");
@@ -690,10 +723,10 @@ Result<GoValue> Instance::New(const std::string& import_path, const std::string&
   if (Error e = NotOnLockedThread()) return e;
   InstanceState& s = *state_;
   HostCall call(state_, Context::Background());
-  Package* pkg = s.prog->Find(import_path);
-  if (!pkg || !pkg->checked) {  // a root package is known by the path its loader resolved
+  Package* pkg = s.Find(import_path);
+  if (!pkg) {  // a root package is known by the path its loader resolved
     ResolvedImport r = s.loader->Root(import_path);
-    pkg = r.src ? s.prog->Find(r.path) : nullptr;
+    pkg = r.src ? s.Find(r.path) : nullptr;
   }
   Object* o = pkg && pkg->checked ? pkg->scope->LookupLocal(type_name) : nullptr;
   if (!o || o->kind != Object::K::kTypeName || !o->type || o->generic)

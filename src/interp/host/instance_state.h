@@ -33,17 +33,20 @@ struct GoValue::Rep {
   Value v;
 };
 
-// The program, run time and compiler of an instance are never freed (they are kept reachable
-// when the instance closes): the run time's caches (method tables, reflect's function bodies)
-// are keyed by type identity for the whole process, and Go values the host still holds refer to
-// them.
+// Every instance of the process loads into one program and one compiler (its own packages
+// under its namespace, the embedded library shared; see docs/interp.md) and has its own run
+// time: package variables, initialisation, streams, goroutines. Nothing of it is ever freed
+// (the run time is kept reachable when the instance closes): the run time's caches (method
+// tables, reflect's function bodies) are keyed by type identity for the whole process, and Go
+// values the host still holds refer to them.
 struct InstanceState {
   InstanceOptions options;
   std::weak_ptr<Instance> self;
   std::unique_ptr<PackageLoader> loader;
-  Program* prog = nullptr;
+  Program* prog = nullptr;       // shared by every instance
+  Compiler* compiler = nullptr;  // shared by every instance
   Runtime* rt = nullptr;
-  Compiler* compiler = nullptr;
+  std::string ns;  // this instance's namespace in `prog`
   // Under the interpreter lock:
   int active_calls = 0;  // host calls running Go code (Eval, RunMain, Call)
   Error cancel_error;    // the context error that killed the instance
@@ -60,6 +63,8 @@ struct InstanceState {
   Error DeadError() const;
   // Loads `src` as package `path` (under the lock); compile errors as "file:line:col: msg".
   Error Load(const std::string& path, const ResolvedImport& r, Package** out);
+  // A package this instance uses, by its path (under the lock).
+  Package* Find(const std::string& path) const;
   // Runs the pending initialisation and then `main` (when not null) on a fresh thread with a
   // large stack, waiting for it (lock held on entry and exit).
   Error RunOnGoroutine(FuncCode* main);
@@ -67,6 +72,9 @@ struct InstanceState {
   static const GoValue::Rep* RepOf(const GoValue& g) { return g.rep_.get(); }
   std::vector<std::unique_ptr<FuncCode>> host_codes;  // MakeFunc's bodies
 };
+
+// A package `rt` uses, by its path (under the lock).
+Package* UsedPackage(const Runtime& rt, const std::string& path);
 
 // The state behind an instance (for the development driver).
 InstanceState* HostState(Instance& inst);

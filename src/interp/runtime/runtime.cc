@@ -10,8 +10,12 @@
 
 namespace drovo::interp {
 
+namespace detail {
+thread_local constinit Runtime* tl_runtime = nullptr;
+}  // namespace detail
+
 namespace {
-thread_local Runtime* tl_runtime = nullptr;
+using detail::tl_runtime;
 thread_local bool tl_holds_lock = false;
 }  // namespace
 

@@ -26,6 +26,7 @@ struct Frame;
 struct PanicRecord;
 struct MethodImpl;
 class Program;
+struct Package;
 class Parker;
 
 // Control flow result of executing a statement.
@@ -174,7 +175,14 @@ class Runtime {
   const MethodImpl* (*find_method)(Type* dyn, const std::string& name) = nullptr;
   Type* runtime_error = nullptr;  // "runtime error: " + text (a named string type)
   Type* plain_error = nullptr;    // run-time errors printed as is (interface conversion)
-  std::vector<ArrObj*> globals;   // one cell per package-level variable (leaked with the runtime)
+  // One cell per package-level variable of the program, indexed by the variable's slot; null
+  // for the variables of packages this run time does not use (the program may be shared with
+  // other run times). Leaked with the run time.
+  std::vector<ArrObj*> globals;
+  // The packages this run time uses, in initialisation order, and how many of them have
+  // started their initialisation (Compiler::Attach, Compiler::RunInit).
+  std::vector<Package*> packages;
+  size_t initialised = 0;
 
   void Lock() { TheLock().Lock(); }
   void Unlock() { TheLock().Unlock(); }
@@ -221,8 +229,15 @@ class Runtime {
   int thread_count_ = 0;  // under gone_mu_
 };
 
+namespace detail {
+extern thread_local constinit Runtime* tl_runtime;
+}  // namespace detail
+
 // The instance the calling thread runs in.
 Runtime& Rt();
+// The cell of package-level variable `slot` in the instance the calling thread runs in
+// (compiled code is shared by the instances of a program, their variables are not).
+inline ArrObj* GlobalCell(size_t slot) { return detail::tl_runtime->globals[slot]; }
 Runtime* CurrentRuntime();  // null on a thread outside every instance
 void SetRuntime(Runtime* rt);
 
