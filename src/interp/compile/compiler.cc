@@ -21,6 +21,13 @@ FuncCode* Compiler::CodeFor(FuncInfo* fi) {
     raw->nresults = static_cast<int>(fi->results.size());
     for (Object* o : fi->results) raw->result_types.push_back(o->type);
     raw->prepare = [this, fi](Thread&) { CompileLazy(fi); };
+  } else if (!fi->compiled) {
+    // Compiled with its package, normally. A generic instance that a check made and then
+    // abandoned (its package had errors) may still be reached from another package, maybe of
+    // another instance: it compiles on its first call.
+    raw->prepare = [this, fi, raw](Thread&) {
+      if (!fi->compiled && !raw->native) CompileFunc(fi);
+    };
   }
   return raw;
 }
@@ -136,14 +143,6 @@ void Compiler::CompileAll() {
       if (fi->lazy || fi->compiled) continue;
       CompileFunc(fi);
     }
-  }
-  // Functions a check made elsewhere (generic instances filed under a package compiled before,
-  // or under one whose check failed) are compiled too: other packages may reach them.
-  for (; swept_ < prog_->funcs_made().size(); ++swept_) {
-    FuncInfo* fi = prog_->funcs_made()[swept_];
-    if (fi->lazy || fi->compiled) continue;
-    if (fi->code && static_cast<FuncCode*>(fi->code)->native) continue;
-    CompileFunc(fi);
   }
   // Initialisation: per package in dependency order, variables then init functions.
   for (Package* pkg : fresh) {

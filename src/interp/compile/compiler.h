@@ -140,7 +140,6 @@ class Compiler {
 
   Program* prog_;
   size_t compiled_ = 0;  // packages compiled (a prefix of Program::packages())
-  size_t swept_ = 0;     // functions made (Program::funcs_made) looked at by CompileAll
   FuncInfo* fi_ = nullptr;
   std::map<std::string, int> labels_;
   std::vector<std::unique_ptr<FuncCode>> codes_;

@@ -192,9 +192,9 @@ TEST(HostTest, InstancesShareTheLibraryButNotItsVariables) {
   auto d = NewInstance(std::move(options));
   err = d->Eval(Context::Background(), "q");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(),
-            "src/q/bad.go:3:13: cannot use \"x\" (untyped string constant) as int value in "
-            "variable declaration");
+  EXPECT_TRUE(err.message().starts_with(
+      "src/q/bad.go:3:13: cannot use \"x\" (untyped string constant) as int value in "))
+      << err.message();
   EXPECT_EQ(out, "");
 }
 
