@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,23 +35,26 @@ Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& name
 
 namespace {
 
-// Spinning pays only while another core runs the thread that will signal; with every core busy
-// (or both threads on one core) it only delays the signaller. So at most one spinner per core,
-// and the spin budget adapts: it grows while spins end in a signal and halves when one runs
-// out. Once it has fallen to nothing, only one wait in kProbeEvery spins (a short probe), to
-// notice when spinning starts paying again.
+// Spinning pays only while another core runs the thread that will signal: with every core busy,
+// or the signaller on the spinner's own core, it only delays the signaller. So fewer spinners
+// than cores, only a waiter next in line spins, it stops as soon as the holder turns out to
+// share its CPU or the lock is released, and the spin budget adapts: it grows while spins end
+// in a signal and halves when one runs out. Once it has fallen to nothing, only one wait in
+// kProbeEvery spins (a probe long enough to cover a sleeping thread's wake-up), to notice when
+// spinning starts paying again.
 std::atomic<int> g_spinners{0};
 int MaxSpinners() {
   static const int n = [] {
     long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return cpus > 1 ? static_cast<int>(cpus) : 0;
+    return cpus > 1 ? static_cast<int>(cpus) - 1 : 0;
   }();
   return n;
 }
 constexpr int64_t kMinSpinNs = 1000;
 constexpr int64_t kMaxSpinNs = 50000;
+constexpr int64_t kProbeSpinNs = kMaxSpinNs / 2;
 constexpr uint32_t kProbeEvery = 64;
-std::atomic<int64_t> g_spin_ns{kMaxSpinNs / 4};
+std::atomic<int64_t> g_spin_ns{kProbeSpinNs};
 std::atomic<uint32_t> g_waits{0};
 
 int64_t NowNs() {
@@ -73,45 +77,12 @@ long Futex(std::atomic<uint32_t>* addr, int op, uint32_t val) {
 
 }  // namespace
 
-// Spins while the budget lasts, then sleeps in the kernel until signalled.
-bool Parker::Spin() {
-  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
-    g_spinners.fetch_sub(1, std::memory_order_relaxed);
-    return false;
+void Parker::Sleep() {
+  uint32_t expected = kIdle;
+  if (state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire)) {
+    while (state_.load(std::memory_order_acquire) != kSignaled)
+      Futex(&state_, FUTEX_WAIT_PRIVATE, kSleeping);
   }
-  int64_t budget = g_spin_ns.load(std::memory_order_relaxed);
-  if (budget < kMinSpinNs) {
-    if (g_waits.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0) {
-      g_spinners.fetch_sub(1, std::memory_order_relaxed);
-      return false;
-    }
-    budget = kMinSpinNs;
-  }
-  int64_t start = NowNs();
-  bool signaled = false;
-  for (int i = 1;; ++i) {
-    if (state_.load(std::memory_order_acquire) == kSignaled) {
-      signaled = true;
-      break;
-    }
-    CpuRelax();
-    if ((i & 15) == 0 && NowNs() - start > budget) break;
-  }
-  g_spinners.fetch_sub(1, std::memory_order_relaxed);
-  int64_t next = signaled ? std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs) : budget / 2;
-  g_spin_ns.store(next, std::memory_order_relaxed);
-  return signaled;
-}
-
-void Parker::Wait() {
-  if (!Spin()) {
-    uint32_t expected = kIdle;
-    if (state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire)) {
-      while (state_.load(std::memory_order_acquire) != kSignaled)
-        Futex(&state_, FUTEX_WAIT_PRIVATE, kSleeping);
-    }
-  }
-  state_.store(kIdle, std::memory_order_relaxed);
 }
 
 void Parker::Signal() {
@@ -134,6 +105,7 @@ void InterpLock::Push(Parker* p) {
   p->next_ = nullptr;
   (tail_ ? tail_->next_ : head_) = p;
   tail_ = p;
+  first_.store(head_, std::memory_order_relaxed);
   waiting.store(++queued_, std::memory_order_relaxed);
 }
 
@@ -141,13 +113,86 @@ Parker* InterpLock::PopNext() {
   Parker* p = head_;
   if (!p) {
     held_ = false;
+    holder_cpu_.store(kFree, std::memory_order_relaxed);
     return nullptr;
   }
   head_ = p->next_;
   if (!head_) tail_ = nullptr;
   p->queued_ = false;
+  first_.store(head_, std::memory_order_relaxed);
   waiting.store(--queued_, std::memory_order_relaxed);
+  holder_cpu_.store(kHandedOff, std::memory_order_relaxed);
   return p;
+}
+
+void InterpLock::NoteHolderCpu() { holder_cpu_.store(::sched_getcpu(), std::memory_order_relaxed); }
+
+void InterpLock::Acquired() {
+  tl_holds_lock = true;
+  NoteHolderCpu();
+}
+
+// Whether the signal `me` waits for can come soon from a thread running elsewhere: nobody is
+// ahead of it in the queue (parked and not yet woken, it would join behind them), and the
+// lock's holder runs (or is about to) on another CPU.
+bool InterpLock::WorthSpinning(const Parker& me) const {
+  if (first_.load(std::memory_order_relaxed) != &me && waiting.load(std::memory_order_relaxed) > 0)
+    return false;
+  int holder = holder_cpu_.load(std::memory_order_relaxed);
+  // Released: what ends this wait comes from outside the lock (a timer, the host).
+  if (holder == kFree) return false;
+  return holder != ::sched_getcpu();
+}
+
+// Spins while it may pay; returns whether the signal came.
+bool InterpLock::Spin(Parker& me) {
+  if (MaxSpinners() == 0 || !WorthSpinning(me)) return false;
+  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+    g_spinners.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  int64_t budget = g_spin_ns.load(std::memory_order_relaxed);
+  if (budget < kMinSpinNs) {
+    if (g_waits.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0) {
+      g_spinners.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    budget = kProbeSpinNs;
+  }
+  int64_t start = NowNs();
+  enum { kSignal, kGaveUp, kTimedOut } outcome;
+  for (int i = 1;; ++i) {
+    if (me.Signaled()) {
+      outcome = kSignal;
+      break;
+    }
+    CpuRelax();
+    if ((i & 15) == 0) {
+      if (!WorthSpinning(me)) {
+        outcome = kGaveUp;
+        break;
+      }
+      if (NowNs() - start > budget) {
+        outcome = kTimedOut;
+        break;
+      }
+    }
+  }
+  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+  // A spin cut short because the holder turned out to share our CPU says nothing about how long
+  // hand-offs take: only a signal or a spent budget moves the budget.
+  if (outcome == kSignal)
+    g_spin_ns.store(std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs),
+                    std::memory_order_relaxed);
+  else if (outcome == kTimedOut)
+    g_spin_ns.store(budget / 2, std::memory_order_relaxed);
+  return outcome == kSignal;
+}
+
+void InterpLock::AwaitLock(Parker& me) {
+  if (!Spin(me)) me.Sleep();
+  me.Reset();
+  Acquired();
 }
 
 void InterpLock::Lock() {
@@ -156,13 +201,12 @@ void InterpLock::Lock() {
     std::lock_guard<std::mutex> l(mu_);
     if (!held_) {
       held_ = true;
-      tl_holds_lock = true;
+      Acquired();
       return;
     }
     Push(&me);
   }
-  me.Wait();  // the lock is ours when signalled
-  tl_holds_lock = true;
+  AwaitLock(me);  // the lock is ours when signalled
 }
 
 void InterpLock::Unlock() {
@@ -186,14 +230,12 @@ void InterpLock::Yield() {
   }
   tl_holds_lock = false;
   next->Signal();
-  me.Wait();
-  tl_holds_lock = true;
+  AwaitLock(me);
 }
 
 void InterpLock::ParkUnlocked() {
   Unlock();
-  CurrentParker().Wait();
-  tl_holds_lock = true;
+  AwaitLock(CurrentParker());
 }
 
 void InterpLock::MakeRunnable(Parker* p) {
@@ -204,6 +246,7 @@ void InterpLock::MakeRunnable(Parker* p) {
       return;
     }
     held_ = true;
+    holder_cpu_.store(kHandedOff, std::memory_order_relaxed);
   }
   p->Signal();
 }
@@ -454,6 +497,7 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
   // (a spinning goroutine starved a sleeper woken by its timer); recursion that never reaches
   // a back-edge yields too.
   if ((++th.ticks & 0x3FF) == 0) [[unlikely]] {
+    TheLock().NoteHolderCpu();
     if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
     if (Rt().killed()) {
       --th.depth;
