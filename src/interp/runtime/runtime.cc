@@ -37,11 +37,8 @@ namespace {
 
 // Spinning pays only while another core runs the thread that will signal: with every core busy,
 // or the signaller on the spinner's own core, it only delays the signaller. So fewer spinners
-// than cores, only a waiter next in line spins, it stops as soon as the holder turns out to
-// share its CPU or the lock is released, and the spin budget adapts: it grows while spins end
-// in a signal and halves when one runs out. Once it has fallen to nothing, only one wait in
-// kProbeEvery spins (a probe long enough to cover a sleeping thread's wake-up), to notice when
-// spinning starts paying again.
+// than cores, only a waiter next in line spins, and it stops as soon as the holder turns out to
+// share its CPU or the lock is released.
 std::atomic<int> g_spinners{0};
 int MaxSpinners() {
   static const int n = [] {
@@ -50,12 +47,38 @@ int MaxSpinners() {
   }();
   return n;
 }
-constexpr int64_t kMinSpinNs = 1000;
-constexpr int64_t kMaxSpinNs = 50000;
-constexpr int64_t kProbeSpinNs = kMaxSpinNs / 2;
-constexpr uint32_t kProbeEvery = 64;
-std::atomic<int64_t> g_spin_ns{kProbeSpinNs};
-std::atomic<uint32_t> g_waits{0};
+
+// How long to spin, learnt from how spins end: it grows while they end in a signal and halves
+// when one runs out. Once it has fallen to nothing, only one wait in kProbeEvery spins, for the
+// probe's length, to notice when spinning starts paying again.
+class SpinBudget {
+ public:
+  constexpr SpinBudget(int64_t probe_ns, int64_t max_ns) : probe_ns_(probe_ns), max_ns_(max_ns) {}
+  // The budget for this wait; 0 when it is not to spin.
+  int64_t Take() {
+    int64_t ns = ns_.load(std::memory_order_relaxed);
+    if (ns >= kMinNs) return ns;
+    return waits_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0 ? probe_ns_ : 0;
+  }
+  void Hit(int64_t taken) {
+    ns_.store(std::min(max_ns_, taken + taken / 4 + kMinNs), std::memory_order_relaxed);
+  }
+  void Miss(int64_t taken) { ns_.store(taken / 2, std::memory_order_relaxed); }
+
+ private:
+  static constexpr int64_t kMinNs = 1000;
+  static constexpr uint32_t kProbeEvery = 64;
+  const int64_t probe_ns_;
+  const int64_t max_ns_;
+  std::atomic<int64_t> ns_{probe_ns_};
+  std::atomic<uint32_t> waits_{0};
+};
+// While the holder runs on another CPU: it signals once its goroutine blocks or yields.
+SpinBudget g_running_budget{25000, 50000};
+// While the holder is a thread woken from its sleep that has not run yet: its wake-up takes a few
+// microseconds when the kernel puts it on an idle CPU, and no time at all as seen from here when
+// it puts it on ours (it runs when we stop), which on a busy machine is the rule.
+SpinBudget g_waking_budget{10000, 20000};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -121,7 +144,7 @@ Parker* InterpLock::PopNext() {
   p->queued_ = false;
   first_.store(head_, std::memory_order_relaxed);
   waiting.store(--queued_, std::memory_order_relaxed);
-  holder_cpu_.store(kHandedOff, std::memory_order_relaxed);
+  holder_cpu_.store(HandOffTo(*p), std::memory_order_relaxed);
   return p;
 }
 
@@ -132,64 +155,73 @@ void InterpLock::Acquired() {
   NoteHolderCpu();
 }
 
-// Whether the signal `me` waits for can come soon from a thread running elsewhere: nobody is
-// ahead of it in the queue (parked and not yet woken, it would join behind them), and the
-// lock's holder runs (or is about to) on another CPU.
-bool InterpLock::WorthSpinning(const Parker& me) const {
-  if (first_.load(std::memory_order_relaxed) != &me && waiting.load(std::memory_order_relaxed) > 0)
-    return false;
-  int holder = holder_cpu_.load(std::memory_order_relaxed);
-  // Released: what ends this wait comes from outside the lock (a timer, the host).
-  if (holder == kFree) return false;
-  return holder != ::sched_getcpu();
+// Where the lock's new holder will run: the CPU it waits on, unless it sleeps in the kernel
+// (which picks a CPU when it wakes it).
+int InterpLock::HandOffTo(const Parker& p) {
+  if (p.state_.load(std::memory_order_relaxed) == Parker::kSleeping) return kWaking;
+  return p.cpu_.load(std::memory_order_relaxed);
 }
 
-// Spins while it may pay; returns whether the signal came.
+// Whether the signal `me` waits for can come soon from a thread running elsewhere: nobody is
+// ahead of it in the queue (parked and not yet woken, it would join behind them), and the
+// lock's holder runs (or is about to) on another CPU. Returns kHandedOff for a holder that runs
+// elsewhere, kWaking for one the kernel is waking, kFree when spinning cannot pay.
+int InterpLock::SpinTarget(const Parker& me) const {
+  if (first_.load(std::memory_order_relaxed) != &me && waiting.load(std::memory_order_relaxed) > 0)
+    return kFree;
+  int holder = holder_cpu_.load(std::memory_order_relaxed);
+  // Released: what ends this wait comes from outside the lock (a timer, the host).
+  if (holder == kFree || holder == kWaking) return holder;
+  if (holder == kHandedOff) return kHandedOff;
+  return holder == ::sched_getcpu() ? kFree : kHandedOff;
+}
+
+// Spins while it may pay; returns whether the signal came. Two phases with their own budgets:
+// while the holder is still waking up, and while it runs on another CPU.
 bool InterpLock::Spin(Parker& me) {
-  if (MaxSpinners() == 0 || !WorthSpinning(me)) return false;
+  if (MaxSpinners() == 0) return false;
+  int target = SpinTarget(me);
+  if (target == kFree) return false;
   if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
     g_spinners.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  int64_t budget = g_spin_ns.load(std::memory_order_relaxed);
-  if (budget < kMinSpinNs) {
-    if (g_waits.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0) {
-      g_spinners.fetch_sub(1, std::memory_order_relaxed);
-      return false;
-    }
-    budget = kProbeSpinNs;
-  }
-  int64_t start = NowNs();
-  enum { kSignal, kGaveUp, kTimedOut } outcome;
-  for (int i = 1;; ++i) {
+  SpinBudget* phase = nullptr;
+  int64_t budget = 0;
+  int64_t phase_start = 0;
+  bool signaled = false;
+  for (int i = 0;; ++i) {
     if (me.Signaled()) {
-      outcome = kSignal;
+      signaled = true;
       break;
     }
-    CpuRelax();
     if ((i & 15) == 0) {
-      if (!WorthSpinning(me)) {
-        outcome = kGaveUp;
-        break;
-      }
-      if (NowNs() - start > budget) {
-        outcome = kTimedOut;
+      if (i > 0) target = SpinTarget(me);
+      // Cut short because the holder turned out to share our CPU, or left: that says nothing
+      // about how long hand-offs take, so no budget moves.
+      if (target == kFree) break;
+      SpinBudget* now_in = target == kWaking ? &g_waking_budget : &g_running_budget;
+      int64_t now = NowNs();
+      if (now_in != phase) {
+        if (phase) phase->Hit(budget);  // the woken holder runs elsewhere now
+        phase = now_in;
+        budget = phase->Take();
+        phase_start = now;
+        if (budget == 0) break;
+      } else if (now - phase_start > budget) {
+        phase->Miss(budget);
         break;
       }
     }
+    CpuRelax();
   }
   g_spinners.fetch_sub(1, std::memory_order_relaxed);
-  // A spin cut short because the holder turned out to share our CPU says nothing about how long
-  // hand-offs take: only a signal or a spent budget moves the budget.
-  if (outcome == kSignal)
-    g_spin_ns.store(std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs),
-                    std::memory_order_relaxed);
-  else if (outcome == kTimedOut)
-    g_spin_ns.store(budget / 2, std::memory_order_relaxed);
-  return outcome == kSignal;
+  if (signaled && phase) phase->Hit(budget);
+  return signaled;
 }
 
 void InterpLock::AwaitLock(Parker& me) {
+  me.cpu_.store(::sched_getcpu(), std::memory_order_relaxed);
   if (!Spin(me)) me.Sleep();
   me.Reset();
   Acquired();
@@ -246,7 +278,7 @@ void InterpLock::MakeRunnable(Parker* p) {
       return;
     }
     held_ = true;
-    holder_cpu_.store(kHandedOff, std::memory_order_relaxed);
+    holder_cpu_.store(HandOffTo(*p), std::memory_order_relaxed);
   }
   p->Signal();
 }

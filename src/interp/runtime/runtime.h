@@ -121,6 +121,8 @@ class Parker {
   void Reset() { state_.store(kIdle, std::memory_order_relaxed); }
   enum : uint32_t { kIdle, kSignaled, kSleeping };
   std::atomic<uint32_t> state_{kIdle};
+  // The CPU the thread ran on when it began its wait (a waker hands the lock over to it there).
+  std::atomic<int> cpu_{-2};
   Parker* next_ = nullptr;  // in the lock queue (guarded by the runtime's queue mutex)
   bool queued_ = false;
 };
@@ -157,7 +159,9 @@ class InterpLock {
  private:
   // Where the holder is, for waiters: its CPU number, or one of these.
   static constexpr int kFree = -1;       // nobody holds the lock
-  static constexpr int kHandedOff = -2;  // passed to a thread that has not run since
+  static constexpr int kHandedOff = -2;  // passed to a thread whose CPU is not known
+  static constexpr int kWaking = -3;     // passed to a thread asleep in the kernel
+  static int HandOffTo(const Parker& p);
 
   // The next thread to own the lock, or null (then the lock is released). Under mu_.
   Parker* PopNext();
@@ -166,7 +170,7 @@ class InterpLock {
   // the lock as held by the caller.
   void AwaitLock(Parker& me);
   bool Spin(Parker& me);
-  bool WorthSpinning(const Parker& me) const;
+  int SpinTarget(const Parker& me) const;
   void Acquired();
 
   std::mutex mu_;  // guards the fields below; held only for a few instructions
