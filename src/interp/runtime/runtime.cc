@@ -170,7 +170,8 @@ int InterpLock::SpinTarget(const Parker& me) const {
   if (first_.load(std::memory_order_relaxed) != &me && waiting.load(std::memory_order_relaxed) > 0)
     return kFree;
   int holder = holder_cpu_.load(std::memory_order_relaxed);
-  // Released: what ends this wait comes from outside the lock (a timer, the host).
+  // Released (what ends this wait then comes from outside the lock: a timer, the host), or
+  // passed to a thread the kernel is waking.
   if (holder == kFree || holder == kWaking) return holder;
   if (holder == kHandedOff) return kHandedOff;
   return holder == ::sched_getcpu() ? kFree : kHandedOff;
