@@ -36,4 +36,36 @@ std::string PercentEncode(std::string_view s, std::string_view keep) {
   return out;
 }
 
+std::map<std::string, std::string> ParseAuthChallenge(std::string_view header) {
+  std::map<std::string, std::string> out;
+  size_t sp = header.find(' ');
+  out["scheme"] = AsciiLower(header.substr(0, sp));
+  if (sp == std::string_view::npos) return out;
+  std::string_view rest = header.substr(sp + 1);
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == ',')) ++i;
+    size_t eq = rest.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::string key = AsciiLower(TrimSpace(rest.substr(i, eq - i)));
+    i = eq + 1;
+    std::string value;
+    if (i < rest.size() && rest[i] == '"') {
+      ++i;
+      while (i < rest.size() && rest[i] != '"') {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        value += rest[i++];
+      }
+      ++i;
+    } else {
+      size_t end = rest.find(',', i);
+      if (end == std::string_view::npos) end = rest.size();
+      value = TrimSpace(rest.substr(i, end - i));
+      i = end;
+    }
+    out[key] = value;
+  }
+  return out;
+}
+
 }  // namespace drovo::text

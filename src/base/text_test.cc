@@ -22,5 +22,19 @@ TEST(TextTest, PercentEncode) {
   EXPECT_EQ(PercentEncode("\xFF"), "%FF");
 }
 
+TEST(TextTest, ParseAuthChallenge) {
+  using Parts = std::map<std::string, std::string>;
+  EXPECT_EQ(ParseAuthChallenge(R"(Bearer realm="https://a/token",Service="reg", scope="a:b:pull")"),
+            (Parts{{"scheme", "bearer"},
+                   {"realm", "https://a/token"},
+                   {"service", "reg"},
+                   {"scope", "a:b:pull"}}));
+  EXPECT_EQ(ParseAuthChallenge(R"(Basic realm = plain , x="q\"uote")"),
+            (Parts{{"scheme", "basic"}, {"realm", "plain"}, {"x", "q\"uote"}}));
+  EXPECT_EQ(ParseAuthChallenge("Negotiate"), (Parts{{"scheme", "negotiate"}}));
+  EXPECT_EQ(ParseAuthChallenge(R"(Bearer realm="unterminated)"),
+            (Parts{{"scheme", "bearer"}, {"realm", "unterminated"}}));
+}
+
 }  // namespace
 }  // namespace drovo::text

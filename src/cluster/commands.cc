@@ -285,12 +285,4 @@ Result<std::vector<HelmApp>> Bootstrap::HelmAppList() {
   return apps;
 }
 
-Error FromTemplateToFile(std::string_view, const std::string&, const rt::Any&) {
-  return Error::New("text templates are not available yet");
-}
-
-Error FromTemplateToWriter(std::string_view, Writer&, const rt::Any&) {
-  return Error::New("text templates are not available yet");
-}
-
 }  // namespace drovo::cluster

@@ -272,13 +272,5 @@ TEST_F(CommandsTest, RunCommandStreamsAndFailures) {
   EXPECT_FALSE(b_->RunCommand(drovofs::StringReader(big), nullptr, nullptr, "true", {}));
 }
 
-TEST(Templates, NotAvailableYet) {
-  Collect out;
-  EXPECT_EQ(FromTemplateToWriter("{{.}}", out, rt::MakeAny(std::string("x"))).message(),
-            "text templates are not available yet");
-  EXPECT_EQ(FromTemplateToFile("{{.}}", "/nonexistent/x", {}).message(),
-            "text templates are not available yet");
-}
-
 }  // namespace
 }  // namespace drovo::cluster

@@ -1,7 +1,6 @@
 #include "ociregistry/pullthrough.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "base/fs.h"
 #include "base/gofmt.h"
 #include "ociregistry/manifest.h"
+#include "ociregistry/storage.h"
 #include "upstream_client.h"
 
 namespace drovo::ociregistry {
@@ -28,21 +28,6 @@ const char* const kManifestAccept =
     "application/vnd.oci.image.index.v1+json, "
     "application/vnd.docker.distribution.manifest.v2+json, "
     "application/vnd.docker.distribution.manifest.list.v2+json";
-
-std::string TempId() {
-  unsigned char bytes[16];
-  RAND_bytes(bytes, sizeof bytes);
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[bytes[i] >> 4];
-    id += kHex[bytes[i] & 15];
-  }
-  return id;
-}
 
 // One blob on its way from the upstream into storage, shared by every request that wants it.
 struct BlobFetch {
@@ -258,7 +243,7 @@ void PullThrough::Impl::RunFetch(std::shared_ptr<BlobFetch> fetch, std::string r
     }
     fetch->changed.notify_all();
   };
-  std::string dir = storage.UploadPath(name, TempId());
+  std::string dir = storage.UploadPath(name, NewUploadId());
   std::string data = dir + "/data";
   if (Error err = fs::MkdirAll(dir)) return settle(BlobFetch::State::kFailed, err.message());
   {

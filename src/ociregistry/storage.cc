@@ -1,10 +1,12 @@
 #include "ociregistry/storage.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "base/fs.h"
@@ -188,6 +190,22 @@ Result<std::vector<std::string>> Storage::Repositories() const {
   walk(top, "", 0);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string NewUploadId() {
+  unsigned char bytes[16];
+  // Without randomness two uploads could share a name: no way to go on.
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 15];
+  }
+  return id;
 }
 
 }  // namespace drovo::ociregistry

@@ -5,7 +5,6 @@
 // fails half-way (the client went away, a write failed) truncates the data back and restores the
 // hash, so the session stays usable. Nothing becomes a blob before its digest is checked.
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +19,6 @@ namespace drovo::ociregistry {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
-
-std::string NewUploadId() {
-  unsigned char bytes[16];
-  RAND_bytes(bytes, sizeof bytes);
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[bytes[i] >> 4];
-    id += kHex[bytes[i] & 15];
-  }
-  return id;
-}
 
 bool ValidUploadId(std::string_view id) {
   if (id.size() != 36) return false;

@@ -95,39 +95,6 @@ std::string UpstreamResponse::Header(const std::string& lower_name) const {
   return it == headers.end() ? "" : it->second;
 }
 
-std::map<std::string, std::string> ParseChallenge(std::string_view header) {
-  std::map<std::string, std::string> out;
-  header = std::string_view(header).substr(0, header.size());
-  size_t sp = header.find(' ');
-  out["scheme"] = Lower(header.substr(0, sp));
-  if (sp == std::string_view::npos) return out;
-  std::string_view rest = header.substr(sp + 1);
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && (rest[i] == ' ' || rest[i] == ',')) ++i;
-    size_t eq = rest.find('=', i);
-    if (eq == std::string_view::npos) break;
-    std::string key = Lower(Trim(rest.substr(i, eq - i)));
-    i = eq + 1;
-    std::string value;
-    if (i < rest.size() && rest[i] == '"') {
-      ++i;
-      while (i < rest.size() && rest[i] != '"') {
-        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-        value += rest[i++];
-      }
-      ++i;
-    } else {
-      size_t end = rest.find(',', i);
-      if (end == std::string_view::npos) end = rest.size();
-      value = Trim(rest.substr(i, end - i));
-      i = end;
-    }
-    out[key] = value;
-  }
-  return out;
-}
-
 UpstreamClient::UpstreamClient(std::string base_url, Context ctx)
     : base_url_(std::move(base_url)), ctx_(std::move(ctx)) {
   GlobalInit();
@@ -251,7 +218,7 @@ Error UpstreamClient::Ping() {
   if (!answer.ok()) return answer.error();
   if (answer->status == 401) {
     std::lock_guard lock(mu_);
-    challenge_ = ParseChallenge(answer->Header("www-authenticate"));
+    challenge_ = text::ParseAuthChallenge(answer->Header("www-authenticate"));
     return {};
   }
   if (answer->status != 200) {
@@ -281,7 +248,7 @@ Result<UpstreamResponse> UpstreamClient::Do(const UpstreamRequest& request) {
     std::string header = answer->Header("www-authenticate");
     if (!header.empty()) {
       std::lock_guard lock(mu_);
-      challenge_ = ParseChallenge(header);
+      challenge_ = text::ParseAuthChallenge(header);
     }
   }
 }

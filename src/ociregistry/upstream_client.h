@@ -69,7 +69,4 @@ class UpstreamClient {
   std::map<std::string, Token> tokens_;  // by repository
 };
 
-// Parses a WWW-Authenticate value: `Bearer realm="...",service="..."` or `Basic realm=...`.
-std::map<std::string, std::string> ParseChallenge(std::string_view header);
-
 }  // namespace drovo::ociregistry::detail

@@ -41,16 +41,6 @@ struct StreamRef {
   std::unique_ptr<cluster::WriteCloser> writer;
 };
 
-// A writer collecting what a command writes, handed back to Go afterwards.
-class Collect : public cluster::Writer {
- public:
-  Error Write(std::string_view data) override {
-    text.append(data);
-    return Error();
-  }
-  std::string text;
-};
-
 // The bootstrap object of argument i; null (and the call panics) when it holds none.
 cluster::Bootstrap* BootstrapOf(NativeCall& c, size_t i) {
   std::shared_ptr<BootstrapRef> ref = c.HostArg<BootstrapRef>(i);
@@ -278,25 +268,29 @@ void ExecCommand(NativeCall& c, cluster::Bootstrap& b) {
   c.SetError(0, err);
 }
 
+// helm's output reaches the plugin's writers as it arrives, as a command's does.
 void Helm(NativeCall& c, cluster::Bootstrap& b) {
-  std::string sub = c.StringArg(1), app = c.StringArg(2), version = c.StringArg(3),
-              name = c.StringArg(4);
-  std::vector<std::string> extra = c.StringsArg(5);
-  Collect out, err_out;
+  std::shared_ptr<interp::Instance> inst = c.instance();
+  std::optional<GoWriter> out, err_out;
+  if (!c.RtArg(1).IsNil()) out.emplace(inst, c.HandleArg(1));
+  if (!c.RtArg(2).IsNil()) err_out.emplace(inst, c.HandleArg(2));
+  cluster::Writer* o = out ? &*out : nullptr;
+  cluster::Writer* e = err_out ? &*err_out : nullptr;
+  std::string sub = c.StringArg(3), app = c.StringArg(4), version = c.StringArg(5),
+              name = c.StringArg(6);
+  std::vector<std::string> extra = c.StringsArg(7);
   Error err;
   c.Unlocked([&] {
     if (sub == "rollback") {
-      err = b.HelmRollback(&out, &err_out, name, extra.empty() ? "" : extra[0]);
+      err = b.HelmRollback(o, e, name, extra.empty() ? "" : extra[0]);
       return;
     }
     std::vector<cluster::HelmOption> options;
     if (!extra.empty()) options.push_back([extra] { return extra; });
-    err = sub == "install" ? b.HelmInstall(&out, &err_out, app, version, name, options)
-                           : b.HelmUpgrade(&out, &err_out, app, version, name, options);
+    err = sub == "install" ? b.HelmInstall(o, e, app, version, name, options)
+                           : b.HelmUpgrade(o, e, app, version, name, options);
   });
-  c.SetString(0, out.text);
-  c.SetString(1, err_out.text);
-  c.SetError(2, err);
+  c.SetError(0, err);
 }
 
 void HelmList(NativeCall& c, cluster::Bootstrap& b) {

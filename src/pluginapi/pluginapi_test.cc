@@ -20,6 +20,7 @@
 #include "interp/host.h"
 #include "plugin/plugin.h"
 #include "sshd_fixture.h"
+#include "test_env.h"
 #include "test_plugin.h"
 #include "yaml/yaml.h"
 
@@ -292,12 +293,24 @@ TEST_F(PluginApiTest, NodeFailuresAndPanicsComeBackAsErrors) {
 TEST_F(PluginApiTest, InitFromPluginCodeWorksOverTheEnvironment) {
   auto cfg = config::Parse(Document("{release: r3, replicas: 1}"), false, Loader());
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  // A helm whose second line waits until the plugin's writer has seen the first.
+  drovofs::testing::TempTree bin;
+  ASSERT_FALSE(fs::WriteFile(path::Join(bin.path(), "helm"), R"(#!/bin/sh
+echo "helm $*"
+marker="${HELM_CONFIG_HOME%/.config/helm}/helm-first-chunk-seen"
+i=0
+while [ ! -e "$marker" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+if [ -e "$marker" ]; then echo two after one; else echo two alone; fi
+)",
+                             0755));
+  drovofs::testing::ScopedEnv path("PATH", bin.path() + ":" + ::getenv("PATH"));
   ASSERT_FALSE(RunBootstrap(*cfg, "init"));
   EXPECT_EQ(GlobalText("InitSeen"),
             "greeted: [\"hi from n1\" \"hi from n2\" \"hi from n3\"]\n"
             "saved: <nil>\n"
             "output: \"one\\ntwo after one\\n\" <nil>\n"
             "input: \"got alpha\\ngot beta\\n\" <nil>\n"
+            "helm: \"helm rollback -n apps r1 0\\ntwo after one\\n\" <nil>\n"
             "failing writer: sink full\n"
             "stderr: \"to stderr\" exit status 3\n"
             "zero logger: cluster: a Logger not made by NewLogger\n");

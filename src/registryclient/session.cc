@@ -51,39 +51,6 @@ std::string StatusText(long code) {
   }
 }
 
-// Parses `Bearer realm="...",service="...",scope="..."` (or Basic ...).
-std::map<std::string, std::string> ParseChallenge(std::string_view header) {
-  std::map<std::string, std::string> out;
-  size_t sp = header.find(' ');
-  out["scheme"] = text::AsciiLower(header.substr(0, sp));
-  if (sp == std::string_view::npos) return out;
-  std::string_view rest = header.substr(sp + 1);
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && (rest[i] == ' ' || rest[i] == ',')) ++i;
-    size_t eq = rest.find('=', i);
-    if (eq == std::string_view::npos) break;
-    std::string key = text::AsciiLower(rest.substr(i, eq - i));
-    i = eq + 1;
-    std::string value;
-    if (i < rest.size() && rest[i] == '"') {
-      ++i;
-      while (i < rest.size() && rest[i] != '"') {
-        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-        value += rest[i++];
-      }
-      ++i;
-    } else {
-      size_t end = rest.find(',', i);
-      value = std::string(
-          rest.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
-      i = end == std::string_view::npos ? rest.size() : end;
-    }
-    out[key] = value;
-  }
-  return out;
-}
-
 }  // namespace
 
 RequestSettings RequestSettings::From(const std::vector<RequestOption>& options) {
@@ -170,7 +137,8 @@ Error Session::Ping() {
       return ResponseError(ping, ping.url, *response);
     }
     scheme_ = scheme;
-    if (response->status == 401) challenge_ = ParseChallenge(response->Header("www-authenticate"));
+    if (response->status == 401)
+      challenge_ = text::ParseAuthChallenge(response->Header("www-authenticate"));
     return {};
   }
   return first_error;

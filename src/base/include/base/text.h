@@ -2,6 +2,7 @@
 // components and flag texts are ASCII by definition, so none of these depend on the locale.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ std::string_view TrimSpace(std::string_view s);
 // Percent-encodes (upper-case hex) every byte except RFC 3986's unreserved ones (letters, digits,
 // '-', '_', '.', '~') and those listed in `keep`.
 std::string PercentEncode(std::string_view s, std::string_view keep = {});
+
+// The parts of an HTTP authentication challenge (a WWW-Authenticate value such as
+// `Bearer realm="https://auth",service="registry"`): "scheme" lowered, and each parameter under
+// its lowered name, quoted values unescaped, unquoted ones trimmed.
+std::map<std::string, std::string> ParseAuthChallenge(std::string_view header);
 
 }  // namespace drovo::text

@@ -49,10 +49,4 @@ HelmOption HelmPostRenderer(std::string path);
 HelmOption HelmValues(std::string file);
 HelmOption HelmReuseValues();
 
-// Renders a Go text/template (a file path first, else the text itself) with `data` into a new
-// 0600 file or a writer. The template engine comes with the Go interpreter's standard library,
-// which is not embedded yet: both fail with "text templates are not available yet".
-Error FromTemplateToFile(std::string_view tmpl, const std::string& dest, const rt::Any& data);
-Error FromTemplateToWriter(std::string_view tmpl, Writer& writer, const rt::Any& data);
-
 }  // namespace drovo::cluster

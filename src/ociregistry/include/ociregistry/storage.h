@@ -41,6 +41,7 @@ class Storage {
   const std::string& root() const { return root_; }
   std::string BlobPath(const Digest& digest) const;  // the blob's data file
   std::string RepositoryPath(std::string_view name) const;
+  // An upload's directory; `id` comes from NewUploadId.
   std::string UploadPath(std::string_view name, std::string_view id) const;
 
   bool RepositoryExists(std::string_view name) const;
@@ -80,5 +81,8 @@ class Storage {
   std::string root_;
   std::string base_;  // <root>/docker/registry/v2
 };
+
+// A random (version 4) UUID naming an upload session or the directory pulled content is staged in.
+std::string NewUploadId();
 
 }  // namespace drovo::ociregistry

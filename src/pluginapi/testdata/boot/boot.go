@@ -197,6 +197,13 @@ if [ -e "$0" ]; then echo two after one; else echo two alone; fi`, marker)
 	err = b.RunCommand(in, echo, nil, "sh", "-c", `while read l; do echo "got $l"; done`)
 	fmt.Fprintf(&seen, "input: %q %v\n", echo.text, err)
 
+	// helm's output flows the same way (the test's helm waits for this marker, beside $HELM_CONFIG_HOME).
+	b.SetKubeConfig(filepath.Join(b.HomeDir().Path(), "kubeconfig"))
+	helmMarker := filepath.Join(b.HomeDir().Path(), "helm-first-chunk-seen")
+	helmOut := &chunks{onFirst: func() { os.WriteFile(helmMarker, nil, 0o600) }}
+	err = b.HelmRollback(helmOut, nil, "r1", "apps")
+	fmt.Fprintf(&seen, "helm: %q %v\n", helmOut.text, err)
+
 	err = b.RunCommand(nil, failing{}, nil, "echo", "x")
 	fmt.Fprintf(&seen, "failing writer: %v\n", err)
 	var stderr strings.Builder

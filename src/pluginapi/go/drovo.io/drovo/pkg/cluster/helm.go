@@ -50,16 +50,12 @@ func (b *Bootstrap) helmRelease(sub string, stdout, stderr io.Writer, app, versi
 	for _, o := range options {
 		extra = append(extra, o()...)
 	}
-	out, errOut, err := helm(b.h, sub, app, version, name, extra)
-	writeOutput(stdout, stderr, out, errOut)
-	return err
+	return helm(b.h, stdout, stderr, sub, app, version, name, extra)
 }
 
 // HelmRollback rolls release `name` of namespace `ns` back to its previous revision.
 func (b *Bootstrap) HelmRollback(stdout, stderr io.Writer, name, ns string) error {
-	out, errOut, err := helm(b.h, "rollback", "", "", name, []string{ns})
-	writeOutput(stdout, stderr, out, errOut)
-	return err
+	return helm(b.h, stdout, stderr, "rollback", "", "", name, []string{ns})
 }
 
 // HelmAppList lists the releases of every namespace.
@@ -67,15 +63,6 @@ func (b *Bootstrap) HelmAppList() ([]HelmApp, error) {
 	var apps []HelmApp
 	err := helmList(b.h, &apps)
 	return apps, err
-}
-
-func writeOutput(stdout, stderr io.Writer, out, errOut string) {
-	if stdout != nil && len(out) > 0 {
-		io.WriteString(stdout, out)
-	}
-	if stderr != nil && len(errOut) > 0 {
-		io.WriteString(stderr, errOut)
-	}
 }
 
 // parseTemplate takes tmpl as a template file's path first, else as the template text itself.

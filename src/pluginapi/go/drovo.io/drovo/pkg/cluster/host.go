@@ -42,7 +42,7 @@ func getKubeConfig(h unsafe.Pointer) string
 func proxyHijack(h unsafe.Pointer, orig, to string)
 func execCommand(h unsafe.Pointer, stdin io.Reader, stdout, stderr io.Writer, command string, args []string, kubectl bool) error
 func copySecret(h unsafe.Pointer, src, srcNamespace, dst, dstNamespace string) error
-func helm(h unsafe.Pointer, sub, app, version, name string, extra []string) (string, string, error)
+func helm(h unsafe.Pointer, stdout, stderr io.Writer, sub, app, version, name string, extra []string) error
 func helmList(h unsafe.Pointer, apps *[]HelmApp) error
 
 // wrapLogger makes the plugin's view of a logger of the tool.
