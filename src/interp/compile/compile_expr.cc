@@ -523,6 +523,14 @@ Eval Compiler::FuncLit(Node* n) {
       srcs.push_back({false, idx});
     }
   }
+  if (srcs.empty()) {
+    // A literal that captures nothing is one func value, made once: in Go such a literal is
+    // static too, and evaluating it allocates nothing (runtime.MemStats.Mallocs shows it).
+    auto* fo = new FuncObj;
+    Retain(fo);  // lives as long as its code
+    fo->code = code;
+    return [fo](Frame&) { return Value::Ref(fo); };
+  }
   return [code, srcs](Frame& f) {
     auto* fo = new FuncObj;
     Value fv = Value::Ref(fo);

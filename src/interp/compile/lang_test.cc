@@ -498,6 +498,25 @@ func main() { println(string(rune(0x110000)) == "\uFFFD", string(1<<100) == "\uF
 // Finalizers run once the object's last reference is gone; runtime.GC starts them.
 TEST(LangTest, FinalizersAndMemStats) {
   const RunCase cases[] = {
+      {"Mallocs counts heap objects; a literal that captures nothing is made once",
+       R"(
+import "runtime"
+type T struct{ a, b int }
+var keep []*T
+func static() func(int) int { return func(x int) int { return x } }
+var ms runtime.MemStats
+func mallocs() uint64 { runtime.ReadMemStats(&ms); return ms.Mallocs }
+func main() {
+	n0 := mallocs()
+	f, g := static(), static()
+	n1 := mallocs()
+	for i := 0; i < 10; i++ {
+		keep = append(keep, &T{i, i})
+	}
+	n2 := mallocs()
+	println(f(1)+g(1), n1-n0, n2-n1 >= 10)
+})",
+       "2 0 true\n"},
       {"finalizers of pointer and interface parameters; a cleared one never runs",
        R"(
 import ("runtime"; "time")
