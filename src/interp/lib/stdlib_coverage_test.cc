@@ -1007,12 +1007,10 @@ import (
 	"testing"
 )
 
-type T struct{ a, b int }
-
-var sink *T
+var sink []int
 
 func main() {
-	kept := testing.AllocsPerRun(100, func() { sink = &T{1, 2} })
+	kept := testing.AllocsPerRun(100, func() { sink = make([]int, 8) })
 	none := testing.AllocsPerRun(100, func() {})
 	fmt.Println(kept, none)
 	testing.Init()
