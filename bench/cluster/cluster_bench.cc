@@ -9,24 +9,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench_util.h"
 #include "cluster/bootstrap.h"
 #include "sshd_fixture.h"
 
 using namespace drovo;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 50;
@@ -98,22 +88,8 @@ int main(int argc, char** argv) {
     start = Clock::now();
     std::vector<Process> processes;
     for (int i = 0; i < n; ++i) {
-      ProcessOptions options;
-      options.argv = {"ssh",
-                      "-o",
-                      "BatchMode=yes",
-                      "-o",
-                      "StrictHostKeyChecking=accept-new",
-                      "-o",
-                      "UserKnownHostsFile=" + path::Join(dir->path(), "known_hosts"),
-                      "-p",
-                      std::to_string((*sshd)->port()),
-                      user + "@127.0.0.1",
-                      "echo ok >/dev/null"};
-      options.stdin_mode = Stdio::kNull;
-      options.stdout_mode = Stdio::kNull;
-      options.stderr_mode = Stdio::kNull;
-      auto p = Process::Start(Context::Background(), options);
+      auto p = bench::StartOpenSsh(user, (*sshd)->port(), path::Join(dir->path(), "known_hosts"),
+                                   "echo ok >/dev/null");
       if (!p.ok()) return 1;
       processes.push_back(std::move(*p));
     }

@@ -12,25 +12,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_util.h"
 #include "interp/host.h"
 #include "pluginapi/pluginapi.h"
 #include "pluginhost/host.h"
 
 using namespace drovo;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 int main(int argc, char** argv) {
   const int loads = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);  // the first + at least one

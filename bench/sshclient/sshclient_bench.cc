@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench_util.h"
 #include "sshclient/client.h"
 #include "sshd_fixture.h"
 
 using namespace drovo;
 using namespace drovo::sshclient;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 50;
@@ -54,22 +55,8 @@ int main(int argc, char** argv) {
   start = Clock::now();
   std::vector<Process> processes;
   for (int i = 0; i < n; ++i) {
-    ProcessOptions options;
-    options.argv = {"ssh",
-                    "-o",
-                    "BatchMode=yes",
-                    "-o",
-                    "StrictHostKeyChecking=accept-new",
-                    "-o",
-                    "UserKnownHostsFile=" + path::Join(dir->path(), "known_hosts"),
-                    "-p",
-                    std::to_string((*sshd)->port()),
-                    user + "@127.0.0.1",
-                    "echo ok >/dev/null"};
-    options.stdin_mode = Stdio::kNull;
-    options.stdout_mode = Stdio::kNull;
-    options.stderr_mode = Stdio::kNull;
-    auto p = Process::Start(Context::Background(), options);
+    auto p = bench::StartOpenSsh(user, (*sshd)->port(), path::Join(dir->path(), "known_hosts"),
+                                 "echo ok >/dev/null");
     if (!p.ok()) return 1;
     processes.push_back(std::move(*p));
   }

@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,24 +35,50 @@ Runtime::Runtime(Program* p, TypeTable& tt, const std::vector<std::string>& name
 
 namespace {
 
-// Spinning pays only while another core runs the thread that will signal; with every core busy
-// (or both threads on one core) it only delays the signaller. So at most one spinner per core,
-// and the spin budget adapts: it grows while spins end in a signal and halves when one runs
-// out. Once it has fallen to nothing, only one wait in kProbeEvery spins (a short probe), to
-// notice when spinning starts paying again.
+// Spinning pays only while another core runs the thread that will signal: with every core busy,
+// or the signaller on the spinner's own core, it only delays the signaller. So fewer spinners
+// than cores, only a waiter next in line spins, and it stops as soon as the holder turns out to
+// share its CPU or the lock is released.
 std::atomic<int> g_spinners{0};
 int MaxSpinners() {
   static const int n = [] {
     long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return cpus > 1 ? static_cast<int>(cpus) : 0;
+    return cpus > 1 ? static_cast<int>(cpus) - 1 : 0;
   }();
   return n;
 }
-constexpr int64_t kMinSpinNs = 1000;
-constexpr int64_t kMaxSpinNs = 50000;
-constexpr uint32_t kProbeEvery = 64;
-std::atomic<int64_t> g_spin_ns{kMaxSpinNs / 4};
-std::atomic<uint32_t> g_waits{0};
+
+// How long to spin, learnt from how spins end: it grows while they end in a signal and halves
+// when one runs out. Once it has fallen to nothing, only one wait in kProbeEvery spins, for the
+// probe's length, to notice when spinning starts paying again.
+class SpinBudget {
+ public:
+  constexpr SpinBudget(int64_t probe_ns, int64_t max_ns) : probe_ns_(probe_ns), max_ns_(max_ns) {}
+  // The budget for this wait; 0 when it is not to spin.
+  int64_t Take() {
+    int64_t ns = ns_.load(std::memory_order_relaxed);
+    if (ns >= kMinNs) return ns;
+    return waits_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0 ? probe_ns_ : 0;
+  }
+  void Hit(int64_t taken) {
+    ns_.store(std::min(max_ns_, taken + taken / 4 + kMinNs), std::memory_order_relaxed);
+  }
+  void Miss(int64_t taken) { ns_.store(taken / 2, std::memory_order_relaxed); }
+
+ private:
+  static constexpr int64_t kMinNs = 1000;
+  static constexpr uint32_t kProbeEvery = 64;
+  const int64_t probe_ns_;
+  const int64_t max_ns_;
+  std::atomic<int64_t> ns_{probe_ns_};
+  std::atomic<uint32_t> waits_{0};
+};
+// While the holder runs on another CPU: it signals once its goroutine blocks or yields.
+SpinBudget g_running_budget{25000, 50000};
+// While the holder is a thread woken from its sleep that has not run yet: its wake-up takes a few
+// microseconds when the kernel puts it on an idle CPU, and no time at all as seen from here when
+// it puts it on ours (it runs when we stop), which on a busy machine is the rule.
+SpinBudget g_waking_budget{10000, 20000};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -73,45 +100,12 @@ long Futex(std::atomic<uint32_t>* addr, int op, uint32_t val) {
 
 }  // namespace
 
-// Spins while the budget lasts, then sleeps in the kernel until signalled.
-bool Parker::Spin() {
-  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
-    g_spinners.fetch_sub(1, std::memory_order_relaxed);
-    return false;
+void Parker::Sleep() {
+  uint32_t expected = kIdle;
+  if (state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire)) {
+    while (state_.load(std::memory_order_acquire) != kSignaled)
+      Futex(&state_, FUTEX_WAIT_PRIVATE, kSleeping);
   }
-  int64_t budget = g_spin_ns.load(std::memory_order_relaxed);
-  if (budget < kMinSpinNs) {
-    if (g_waits.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0) {
-      g_spinners.fetch_sub(1, std::memory_order_relaxed);
-      return false;
-    }
-    budget = kMinSpinNs;
-  }
-  int64_t start = NowNs();
-  bool signaled = false;
-  for (int i = 1;; ++i) {
-    if (state_.load(std::memory_order_acquire) == kSignaled) {
-      signaled = true;
-      break;
-    }
-    CpuRelax();
-    if ((i & 15) == 0 && NowNs() - start > budget) break;
-  }
-  g_spinners.fetch_sub(1, std::memory_order_relaxed);
-  int64_t next = signaled ? std::min(kMaxSpinNs, budget + budget / 4 + kMinSpinNs) : budget / 2;
-  g_spin_ns.store(next, std::memory_order_relaxed);
-  return signaled;
-}
-
-void Parker::Wait() {
-  if (!Spin()) {
-    uint32_t expected = kIdle;
-    if (state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire)) {
-      while (state_.load(std::memory_order_acquire) != kSignaled)
-        Futex(&state_, FUTEX_WAIT_PRIVATE, kSleeping);
-    }
-  }
-  state_.store(kIdle, std::memory_order_relaxed);
 }
 
 void Parker::Signal() {
@@ -134,6 +128,7 @@ void InterpLock::Push(Parker* p) {
   p->next_ = nullptr;
   (tail_ ? tail_->next_ : head_) = p;
   tail_ = p;
+  first_.store(head_, std::memory_order_relaxed);
   waiting.store(++queued_, std::memory_order_relaxed);
 }
 
@@ -141,13 +136,96 @@ Parker* InterpLock::PopNext() {
   Parker* p = head_;
   if (!p) {
     held_ = false;
+    holder_cpu_.store(kFree, std::memory_order_relaxed);
     return nullptr;
   }
   head_ = p->next_;
   if (!head_) tail_ = nullptr;
   p->queued_ = false;
+  first_.store(head_, std::memory_order_relaxed);
   waiting.store(--queued_, std::memory_order_relaxed);
+  holder_cpu_.store(HandOffTo(*p), std::memory_order_relaxed);
   return p;
+}
+
+void InterpLock::NoteHolderCpu() { holder_cpu_.store(::sched_getcpu(), std::memory_order_relaxed); }
+
+void InterpLock::Acquired() {
+  tl_holds_lock = true;
+  NoteHolderCpu();
+}
+
+// Where the lock's new holder will run: the CPU it waits on, unless it sleeps in the kernel
+// (which picks a CPU when it wakes it).
+int InterpLock::HandOffTo(const Parker& p) {
+  if (p.state_.load(std::memory_order_relaxed) == Parker::kSleeping) return kWaking;
+  return p.cpu_.load(std::memory_order_relaxed);
+}
+
+// Whether the signal `me` waits for can come soon from a thread running elsewhere: nobody is
+// ahead of it in the queue (parked and not yet woken, it would join behind them), and the
+// lock's holder runs (or is about to) on another CPU. Returns kHandedOff for a holder that runs
+// elsewhere, kWaking for one the kernel is waking, kFree when spinning cannot pay.
+int InterpLock::SpinTarget(const Parker& me) const {
+  if (first_.load(std::memory_order_relaxed) != &me && waiting.load(std::memory_order_relaxed) > 0)
+    return kFree;
+  int holder = holder_cpu_.load(std::memory_order_relaxed);
+  // Released (what ends this wait then comes from outside the lock: a timer, the host), or
+  // passed to a thread the kernel is waking.
+  if (holder == kFree || holder == kWaking) return holder;
+  if (holder == kHandedOff) return kHandedOff;
+  return holder == ::sched_getcpu() ? kFree : kHandedOff;
+}
+
+// Spins while it may pay; returns whether the signal came. Two phases with their own budgets:
+// while the holder is still waking up, and while it runs on another CPU.
+bool InterpLock::Spin(Parker& me) {
+  if (MaxSpinners() == 0) return false;
+  int target = SpinTarget(me);
+  if (target == kFree) return false;
+  if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+    g_spinners.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  SpinBudget* phase = nullptr;
+  int64_t budget = 0;
+  int64_t phase_start = 0;
+  bool signaled = false;
+  for (int i = 0;; ++i) {
+    if (me.Signaled()) {
+      signaled = true;
+      break;
+    }
+    if ((i & 15) == 0) {
+      if (i > 0) target = SpinTarget(me);
+      // Cut short because the holder turned out to share our CPU, or left: that says nothing
+      // about how long hand-offs take, so no budget moves.
+      if (target == kFree) break;
+      SpinBudget* now_in = target == kWaking ? &g_waking_budget : &g_running_budget;
+      int64_t now = NowNs();
+      if (now_in != phase) {
+        if (phase) phase->Hit(budget);  // the woken holder runs elsewhere now
+        phase = now_in;
+        budget = phase->Take();
+        phase_start = now;
+        if (budget == 0) break;
+      } else if (now - phase_start > budget) {
+        phase->Miss(budget);
+        break;
+      }
+    }
+    CpuRelax();
+  }
+  g_spinners.fetch_sub(1, std::memory_order_relaxed);
+  if (signaled && phase) phase->Hit(budget);
+  return signaled;
+}
+
+void InterpLock::AwaitLock(Parker& me) {
+  me.cpu_.store(::sched_getcpu(), std::memory_order_relaxed);
+  if (!Spin(me)) me.Sleep();
+  me.Reset();
+  Acquired();
 }
 
 void InterpLock::Lock() {
@@ -156,13 +234,12 @@ void InterpLock::Lock() {
     std::lock_guard<std::mutex> l(mu_);
     if (!held_) {
       held_ = true;
-      tl_holds_lock = true;
+      Acquired();
       return;
     }
     Push(&me);
   }
-  me.Wait();  // the lock is ours when signalled
-  tl_holds_lock = true;
+  AwaitLock(me);  // the lock is ours when signalled
 }
 
 void InterpLock::Unlock() {
@@ -186,14 +263,12 @@ void InterpLock::Yield() {
   }
   tl_holds_lock = false;
   next->Signal();
-  me.Wait();
-  tl_holds_lock = true;
+  AwaitLock(me);
 }
 
 void InterpLock::ParkUnlocked() {
   Unlock();
-  CurrentParker().Wait();
-  tl_holds_lock = true;
+  AwaitLock(CurrentParker());
 }
 
 void InterpLock::MakeRunnable(Parker* p) {
@@ -204,6 +279,7 @@ void InterpLock::MakeRunnable(Parker* p) {
       return;
     }
     held_ = true;
+    holder_cpu_.store(HandOffTo(*p), std::memory_order_relaxed);
   }
   p->Signal();
 }
@@ -458,6 +534,7 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
   // (a spinning goroutine starved a sleeper woken by its timer); recursion that never reaches
   // a back-edge yields too.
   if ((++th.ticks & 0x3FF) == 0) [[unlikely]] {
+    TheLock().NoteHolderCpu();
     if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
     if (Rt().killed()) {
       --th.depth;

@@ -104,22 +104,25 @@ struct PanicRecord {
   bool recovered = false;
 };
 
-// A thread's wake-up slot, one per OS thread: a binary semaphore that spins for a short while
-// before sleeping in the kernel, so a hand-off between two busy threads costs no system call.
-// A thread waits on it for one thing at a time (the interpreter lock or a wake-up), and each
-// wait is ended by exactly one Signal.
+// A thread's wake-up slot, one per OS thread: a binary semaphore. A thread waits on it for one
+// thing at a time (the interpreter lock or a wake-up), and each wait is ended by exactly one
+// Signal. Waits go through InterpLock, which decides whether to spin before sleeping.
 class Parker {
  public:
-  void Wait();
   void Signal();
   // Under the interpreter lock: a wake-up is on its way to this parked thread.
   bool woken = false;
 
  private:
   friend class InterpLock;
-  bool Spin();
+  bool Signaled() const { return state_.load(std::memory_order_acquire) == kSignaled; }
+  // Sleeps in the kernel until signalled, then makes the slot ready for the next wait.
+  void Sleep();
+  void Reset() { state_.store(kIdle, std::memory_order_relaxed); }
   enum : uint32_t { kIdle, kSignaled, kSleeping };
   std::atomic<uint32_t> state_{kIdle};
+  // The CPU the thread ran on when it began its wait (a waker hands the lock over to it there).
+  std::atomic<int> cpu_{-2};
   Parker* next_ = nullptr;  // in the lock queue (guarded by the runtime's queue mutex)
   bool queued_ = false;
 };
@@ -129,7 +132,9 @@ Parker& CurrentParker();
 
 // The interpreter lock, one per process: the goroutines of every instance take turns under it.
 // A FIFO queue with hand-off: Unlock passes the lock to the longest waiting thread and wakes only
-// that one, so a thousand waiters cost no more per hand-off than one.
+// that one, so a thousand waiters cost no more per hand-off than one. A waiter next in line spins
+// for a short, adaptive while when the holder runs on another CPU, so a hand-off between two
+// busy goroutines on two cores costs no system call.
 class InterpLock {
  public:
   void Lock();
@@ -143,21 +148,39 @@ class InterpLock {
   // Queues a thread sleeping in ParkUnlocked for the lock (it runs when the lock reaches it).
   // Callable with or without the lock held.
   void MakeRunnable(Parker* p);
+  // By the holder now and then: records the CPU it runs on (it may have moved since it took the
+  // lock), which waiters compare with their own before spinning.
+  void NoteHolderCpu();
   // Threads waiting for the lock (read without the lock by loops deciding whether to yield).
   std::atomic<int> waiting{0};
   // Whether the calling thread holds the lock.
   static bool HeldByMe();
 
  private:
+  // Where the holder is, for waiters: its CPU number, or one of these.
+  static constexpr int kFree = -1;       // nobody holds the lock
+  static constexpr int kHandedOff = -2;  // passed to a thread whose CPU is not known
+  static constexpr int kWaking = -3;     // passed to a thread asleep in the kernel
+  static int HandOffTo(const Parker& p);
+
   // The next thread to own the lock, or null (then the lock is released). Under mu_.
   Parker* PopNext();
   void Push(Parker* p);
+  // Waits on the caller's parker until signalled (spinning first when it may pay), and marks
+  // the lock as held by the caller.
+  void AwaitLock(Parker& me);
+  bool Spin(Parker& me);
+  int SpinTarget(const Parker& me) const;
+  void Acquired();
 
   std::mutex mu_;  // guards the fields below; held only for a few instructions
   bool held_ = false;
   Parker* head_ = nullptr;
   Parker* tail_ = nullptr;
   int queued_ = 0;
+  // Read by spinning waiters without mu_.
+  std::atomic<const Parker*> first_{nullptr};  // head_
+  std::atomic<int> holder_cpu_{kFree};
 };
 InterpLock& TheLock();
 
@@ -315,6 +338,7 @@ class Thread {
   }
   void MaybeYield() {
     if ((++ticks & 0x3FF) == 0) [[unlikely]] {
+      TheLock().NoteHolderCpu();
       if (g_queued_finalizers) StartFinalizers();
       if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
       if (Rt().killed()) Abort();

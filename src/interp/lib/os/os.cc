@@ -178,14 +178,15 @@ void OsOpen(Thread& th, Value* a, Value* r) {
   r[1] = Value::Int(err);
 }
 
-void OsRead(Thread& th, Value* a, Value* r) {
-  int fd = static_cast<int>(a[0].a.i);
-  int64_t len = SliceLen(a[1]);
-  std::string buf(static_cast<size_t>(len), '\0');
+// Reads into the byte slice a[1] with `op` (read or pread on the buffer given), the interpreter
+// released meanwhile; results (n, errno).
+template <typename Op>
+void ReadIntoSlice(Thread& th, Value* a, Value* r, Op op) {
+  std::string buf(static_cast<size_t>(SliceLen(a[1])), '\0');
   ssize_t n = 0;
   int err = 0;
   th.Blocking([&] {
-    do n = ::read(fd, buf.data(), buf.size());
+    do n = op(buf.data(), buf.size());
     while (n < 0 && errno == EINTR);
     err = n < 0 ? errno : 0;
   });
@@ -199,27 +200,16 @@ void OsRead(Thread& th, Value* a, Value* r) {
   r[0] = Value::Int(n);
 }
 
+void OsRead(Thread& th, Value* a, Value* r) {
+  int fd = static_cast<int>(a[0].a.i);
+  ReadIntoSlice(th, a, r, [fd](char* p, size_t len) { return ::read(fd, p, len); });
+}
+
 // pread: reads at an offset without moving the file position.
 void OsPread(Thread& th, Value* a, Value* r) {
   int fd = static_cast<int>(a[0].a.i);
-  int64_t len = SliceLen(a[1]);
   auto off = static_cast<off_t>(a[2].a.i);
-  std::string buf(static_cast<size_t>(len), '\0');
-  ssize_t n = 0;
-  int err = 0;
-  th.Blocking([&] {
-    do n = ::pread(fd, buf.data(), buf.size(), off);
-    while (n < 0 && errno == EINTR);
-    err = n < 0 ? errno : 0;
-  });
-  if (n < 0) {
-    r[1] = Value::Int(err);
-    return;
-  }
-  Value* data = SliceData(a[1]);
-  for (ssize_t i = 0; i < n; ++i)
-    data[i].a.i = static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
-  r[0] = Value::Int(n);
+  ReadIntoSlice(th, a, r, [fd, off](char* p, size_t len) { return ::pread(fd, p, len, off); });
 }
 
 void OsReadWhole(Thread& th, Value* a, Value* r) {
