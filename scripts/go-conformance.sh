@@ -37,14 +37,49 @@ goroot="$(cd "$testdir/.." && pwd)"
 run_one() {
   f="$1"
   dir="$(dirname "$testdir/$f")"
+  target="$(basename "$f")"
+  want="$testdir/${f%.go}.out"
   out="$work/out.$(echo "$f" | tr '/' '_')"
-  (cd "$dir" && GOROOT="$goroot" GOOS=linux GOARCH=amd64 timeout -k 2 "$timeout" "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
+  # The main program of X.dir, which X.go runs as Go's harness does and whose output is X.out:
+  # "rundir" builds each package of the directory (the files sharing a package name; the first
+  # of them names it, so `import "./exp"` is exp.go's package) and runs main; "runindir" runs the
+  # directory as the module "X.dir".
+  case "$f" in
+    *.dir/*.go)
+      parent="$testdir/${f%.dir/*}.go"
+      mode=""
+      [ -f "$parent" ] && mode="$(awk '/^package /{exit} $0=="// rundir"||$0=="// runindir"{print substr($0,4); exit}' "$parent")"
+      if [ -n "$mode" ]; then
+        tree="$work/tree.$(echo "$f" | tr '/' '_')"
+        rm -rf "$tree" && mkdir -p "$tree"
+        if [ "$mode" = runindir ]; then
+          cp -r "$dir/." "$tree/"
+          printf 'module %s\n\ngo 1.19\n' "$(basename "$dir")" > "$tree/go.mod"
+        else
+          for g in "$dir"/*.go; do
+            pkg="$(awk '/^package /{print $2; exit}' "$g")"
+            if [ "$pkg" = main ]; then
+              cp "$g" "$tree/"
+            else
+              [ -f "$tree/.pkg.$pkg" ] || basename "$g" .go > "$tree/.pkg.$pkg"
+              mkdir -p "$tree/$(cat "$tree/.pkg.$pkg")"
+              cp "$g" "$tree/$(cat "$tree/.pkg.$pkg")/"
+            fi
+          done
+          rm -f "$tree"/.pkg.*
+        fi
+        dir="$tree"
+        target=.
+        want="${parent%.go}.out"
+      fi
+      ;;
+  esac
+  (cd "$dir" && GOROOT="$goroot" GOOS=linux GOARCH=amd64 timeout -k 2 "$timeout" "$gointerp" run "$target" > "$out" 2>&1)
   status=$?
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-    (cd "$dir" && GOROOT="$goroot" GOOS=linux GOARCH=amd64 timeout -k 2 $((timeout * 4)) "$gointerp" run "$(basename "$f")" > "$out" 2>&1)
+    (cd "$dir" && GOROOT="$goroot" GOOS=linux GOARCH=amd64 timeout -k 2 $((timeout * 4)) "$gointerp" run "$target" > "$out" 2>&1)
     status=$?
   fi
-  want="$testdir/${f%.go}.out"
   if [ $status -eq 0 ]; then
     if [ -f "$want" ]; then
       if cmp -s "$out" "$want"; then echo "PASS $f"; else echo "FAIL $f output differs"; fi
@@ -59,6 +94,7 @@ run_one() {
     echo "FAIL $f exit $status: $(grep -v '^$' "$out" | head -1 | cut -c1-120)"
   fi
   rm -f "$out"
+  [ -n "${tree:-}" ] && rm -rf "$tree"
 }
 export testdir goroot
 conf_run

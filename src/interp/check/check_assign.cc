@@ -1,9 +1,45 @@
 // Untyped values, representability, assignability and convertibility.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "check/checker_impl.h"
 
 namespace drovo::interp {
+
+namespace {
+
+// The float32 nearest to q, ties to even (infinity beyond the largest float32). Going through
+// double first would round twice: max32 + ulp/2 - ulp/2^64 must give max32, not infinity.
+float RoundFloat32(const mpq_class& q) {
+  int sign = sgn(q);
+  if (sign == 0) return 0;
+  mpq_class a = abs(q);
+  // e: 2^e <= a < 2^(e+1).
+  long e = static_cast<long>(mpz_sizeinbase(a.get_num_mpz_t(), 2)) -
+           static_cast<long>(mpz_sizeinbase(a.get_den_mpz_t(), 2));
+  auto pow2 = [](long k) {
+    mpz_class p = 1;
+    p <<= static_cast<mp_bitcnt_t>(k < 0 ? -k : k);
+    return k < 0 ? mpq_class(mpz_class(1), p) : mpq_class(p);
+  };
+  if (a < pow2(e)) --e;
+  float inf = std::numeric_limits<float>::infinity();
+  if (e > 128) return sign * inf;
+  if (e < -200) return sign * 0.0f;
+  // Keep 24 significant bits (fewer below the normal range).
+  long shift = 23 - std::max(e, -126L);
+  mpq_class m = a * pow2(shift);
+  mpz_class i = m.get_num() / m.get_den();
+  mpq_class frac = m - mpq_class(i);
+  int half = cmp(frac, mpq_class(1, 2));
+  if (half > 0 || (half == 0 && mpz_odd_p(i.get_mpz_t()))) ++i;
+  double r = std::ldexp(i.get_d(), static_cast<int>(-shift));
+  if (r > std::numeric_limits<float>::max()) return sign * inf;
+  return static_cast<float>(sign * r);
+}
+
+}  // namespace
 
 void Checker::DefaultType(Operand* x) {
   if (!x->type || !IsUntyped(x->type) || x->type->kind == Kind::kUntypedNil) return;
@@ -69,12 +105,7 @@ bool Checker::Representable(const Constant& c, Type* t, Constant* rounded) {
       *rounded = Constant::Float(c.ToRat());
       return true;
     }
-    double d = c.ToDouble();
-    if (k == Kind::kFloat32) {
-      float f = static_cast<float>(d);
-      if (std::isinf(f)) return false;
-      d = f;
-    }
+    double d = k == Kind::kFloat32 ? RoundFloat32(c.ToRat()) : c.ToDouble();
     if (std::isinf(d)) return false;
     *rounded = Constant::Float(mpq_class(d));
     return true;
@@ -88,8 +119,8 @@ bool Checker::Representable(const Constant& c, Type* t, Constant* rounded) {
     }
     double re = z.ToDouble(), im = z.ImagDouble();
     if (k == Kind::kComplex64) {
-      re = static_cast<float>(re);
-      im = static_cast<float>(im);
+      re = RoundFloat32(z.re);
+      im = RoundFloat32(z.im);
     }
     if (std::isinf(re) || std::isinf(im)) return false;
     *rounded = Constant::Complex(mpq_class(re), mpq_class(im));

@@ -112,8 +112,9 @@ Package* Program::UnsafePackage() {
 }
 
 std::string Program::PosString(Pos p) const {
-  std::string file =
-      p.file >= 0 && p.file < static_cast<int>(file_names_.size()) ? file_names_[p.file] : "?";
+  std::string file = p.file >= 0 && p.file < static_cast<int>(file_names_.size())
+                         ? std::string(ShownFileName(file_names_[static_cast<size_t>(p.file)]))
+                         : "?";
   return file + ":" + std::to_string(p.line) + ":" + std::to_string(p.col);
 }
 
@@ -201,7 +202,16 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
     file_texts_.resize(file_names_.size());
     if (src.lazy_bodies) file_texts_.back() = text;
     std::vector<SyntaxError> syntax;
-    Node* f = ParseFile(text, index, &arena_, &syntax, src.lazy_bodies);
+    // A line directive's file gets an entry of its own (once per name).
+    auto directive_file = [this, &text, &src](const std::string& stored) {
+      for (size_t i = 0; i < file_names_.size(); ++i)
+        if (file_names_[i] == stored) return static_cast<int32_t>(i);
+      file_names_.push_back(stored);
+      file_texts_.resize(file_names_.size());
+      if (src.lazy_bodies) file_texts_.back() = text;  // a lazy body after it is parsed from it
+      return static_cast<int32_t>(file_names_.size() - 1);
+    };
+    Node* f = ParseFile(text, index, &arena_, &syntax, src.lazy_bodies, directive_file);
     for (auto& e : syntax) errors->push_back({e.pos, e.message});
     raw->files.push_back(f);
   }

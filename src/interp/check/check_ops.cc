@@ -432,6 +432,46 @@ void Checker::Conversion(Node* n, Operand* x, Type* t) {
   }
 }
 
+// append(f()), copy(f()), complex(f()), delete(f()), print(f()): a lone call argument's results
+// are the built-in's arguments. They are kept in hidden locals (n->list2 holds the call) that the
+// arguments then name, so the built-in is checked and compiled as if they were written out.
+// False when the call is wrong (reported).
+bool Checker::SpreadBuiltinResults(Node* n, Builtin id) {
+  auto& args = n->list;
+  bool spreads = id == Builtin::kAppend || id == Builtin::kCopy || id == Builtin::kComplex ||
+                 id == Builtin::kDelete || id == Builtin::kPrint || id == Builtin::kPrintln;
+  if (!spreads || args.size() != 1 || n->flag || !func_) return true;
+  Node* inner = args[0];
+  while (inner->kind == NodeKind::kParen) inner = inner->a;
+  if (inner->kind != NodeKind::kCall) return true;
+  Operand probe;
+  RawExpr(args[0], &probe, nullptr);
+  args[0]->mode = probe.mode;
+  if (probe.invalid()) return false;
+  if (probe.mode == Mode::kNoValue) {
+    Error(args[0]->pos, "(no value) used as value");
+    return false;
+  }
+  if (IsUntyped(probe.type)) ConvertUntyped(&probe, types_.Default(probe.type));  // complex(1, 2)
+  std::vector<Type*> types;
+  if (probe.type->kind == Kind::kTuple) {
+    for (auto& f : probe.type->fields) types.push_back(f.type);
+  } else {
+    types.push_back(probe.type);
+  }
+  n->list2 = {args[0]};
+  args.clear();
+  for (size_t i = 0; i < types.size(); ++i) {
+    Node* ident = prog_->arena().New(NodeKind::kIdent, n->pos);
+    // A name no Go identifier can take, unique to this call.
+    ident->name = "." + std::to_string(reinterpret_cast<uintptr_t>(n)) + "." + std::to_string(i);
+    Object* o = DeclareVar(scope_, ident, types[i]);
+    o->used = true;
+    args.push_back(ident);
+  }
+  return true;
+}
+
 void Checker::BuiltinCall(Node* n, Operand* x, Builtin id) {
   n->builtin = id;
   auto& args = n->list;
@@ -446,6 +486,10 @@ void Checker::BuiltinCall(Node* n, Operand* x, Builtin id) {
   };
   x->mode = Mode::kValue;
   Type* int_type = types_.Basic(Kind::kInt);
+  if (!SpreadBuiltinResults(n, id)) {
+    x->mode = Mode::kInvalid;
+    return;
+  }
   if (n->flag && id != Builtin::kAppend) {
     Error(n->pos, "invalid use of ... with built-in");
     x->mode = Mode::kInvalid;

@@ -51,6 +51,7 @@ class Checker {
   FuncInfo* NewFuncInfo(std::string name, Node* decl, Type* sig, FuncInfo* parent);
   void DeclareParams(FuncInfo* fi, Node* recv_field, Node* ftype, Scope* scope);
   Scope* NewScope(Scope* parent);
+  bool SpreadBuiltinResults(Node* n, Builtin id);
   Object* DeclareVar(Scope* scope, Node* ident, Type* t);
   void DeclareLocalConst(Node* decl_item, Scope* scope);
   void DeclareLocalType(Node* decl_item, Scope* scope);

@@ -10,7 +10,9 @@
 namespace drovo::interp {
 namespace {
 
-constexpr long kMaxExponent = 100000;  // decimal exponent bound keeps huge literals cheap
+// Decimal exponent bound: values are exact rationals, so 1e1000000 is a 3.3-million-bit integer
+// (a few milliseconds); far beyond it a literal would cost its exponent in memory.
+constexpr long kMaxExponent = 1000000;
 
 mpq_class Pow(int base, long exp) {
   mpz_class p;

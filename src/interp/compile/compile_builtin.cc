@@ -417,7 +417,37 @@ const BuiltinImpl& BuiltinTable::Of(Builtin b) {
 Eval Compiler::Builtin(Node* n) {
   const BuiltinImpl& impl = BuiltinTable::Of(n->builtin);
   if (!impl.compile) return [](Frame& f) -> Value { f.th->RuntimeError("unsupported built-in"); };
-  return (this->*impl.compile)(n);
+  Eval run = (this->*impl.compile)(n);
+  Exec spread = SpreadResults(n);
+  if (!spread) return run;
+  return [spread, run](Frame& f) {
+    spread(f);
+    return run(f);
+  };
+}
+
+// copy(f()) and the like: stores the call's results in the hidden locals the arguments name
+// (empty when the built-in has arguments of its own).
+Exec Compiler::SpreadResults(Node* n) {
+  if (n->list2.empty()) return nullptr;
+  std::vector<int> slots;
+  for (Node* a : n->list) slots.push_back(a->obj->slot);
+  Node* call = n->list2[0];
+  if (slots.size() == 1) {
+    Eval one = Expr(call);
+    int slot = slots[0];
+    return [one, slot](Frame& f) {
+      f.slots[slot] = one(f);
+      return Ctl::kNormal;
+    };
+  }
+  MultiEval multi = Multi(call, static_cast<int>(slots.size()));
+  return [multi, slots](Frame& f) {
+    std::vector<Value> tmp(slots.size());
+    multi(f, tmp.data());
+    for (size_t i = 0; i < slots.size(); ++i) f.slots[slots[i]] = std::move(tmp[i]);
+    return Ctl::kNormal;
+  };
 }
 
 std::function<void(Thread&)> Compiler::BuiltinLater(Node* call, Frame& f,

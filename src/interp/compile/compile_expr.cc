@@ -1,4 +1,5 @@
 // Expressions.
+#include <array>
 #include <cmath>
 
 #include "base/utf8.h"
@@ -258,42 +259,94 @@ Eval Compiler::Index(Node* n) {
   }
   if (Eval fast = FastIndex(n)) return fast;
   Eval i = Expr(idx);
+  bool uns = IsUnsigned64(idx->type);
   switch (bt->kind) {
     case Kind::kString:
-      return [base, i](Frame& f) {
+      return [base, i, uns](Frame& f) {
         Value s = base(f);
         int64_t k = i(f).a.i;
-        f.th->CheckIndex(k, StrLen(s));
+        f.th->CheckIndex(k, StrLen(s), uns);
         return Value::Int(static_cast<unsigned char>(StrView(s)[static_cast<size_t>(k)]));
       };
     case Kind::kSlice:
-      return [base, i](Frame& f) {
+      return [base, i, uns](Frame& f) {
         Value s = base(f);
         int64_t k = i(f).a.i;
-        f.th->CheckIndex(k, SliceLen(s));
+        f.th->CheckIndex(k, SliceLen(s), uns);
         return SliceData(s)[k];
       };
     case Kind::kArray:
-      return [base, i](Frame& f) {
+      return [base, i, uns](Frame& f) {
         Value a = base(f);
         int64_t k = i(f).a.i;
         ArrObj* arr = Arr(a);
-        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()));
+        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()), uns);
         return arr->v[static_cast<size_t>(k)];
       };
     case Kind::kPointer:
-      return [base, i](Frame& f) {
+      return [base, i, uns](Frame& f) {
         Value p = base(f);
         int64_t k = i(f).a.i;
         if (!p.o) f.th->NilDereference();
         ArrObj* arr = Arr(*Deref(p));
-        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()));
+        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()), uns);
         return arr->v[static_cast<size_t>(k)];
       };
     default:
       return [](Frame& f) -> Value { f.th->RuntimeError("bad index"); };
   }
 }
+
+bool IsUnsigned64(Type* t) {
+  Kind k = UKind(t);
+  return k == Kind::kUint || k == Kind::kUint64 || k == Kind::kUintptr;
+}
+
+namespace {
+
+// A slice bound: `huge` when it is a 64-bit unsigned value beyond int64 (negative as int64).
+struct Bound {
+  int64_t v;
+  bool huge;
+  bool Negative() const { return v < 0 && !huge; }
+  bool Above(Bound o) const {
+    if (huge != o.huge) return huge;
+    return huge ? static_cast<uint64_t>(v) > static_cast<uint64_t>(o.v) : v > o.v;
+  }
+  std::string Text() const {
+    return huge ? std::to_string(static_cast<uint64_t>(v)) : std::to_string(v);
+  }
+};
+
+// Go's text for slice bounds of which one (at least) is a huge unsigned value, checked in the
+// order Go checks them.
+[[noreturn]] void HugeSliceBound(Frame& f, std::array<int64_t, 3> v, std::array<bool, 3> uns,
+                                 bool has_hi, bool has_max, bool of_slice, int64_t len,
+                                 int64_t cap) {
+  Bound l{v[0], uns[0] && v[0] < 0}, h{v[1], uns[1] && v[1] < 0}, m{v[2], uns[2] && v[2] < 0};
+  Bound limit_bound{cap, false};
+  auto fail = [&](std::string text) { f.th->RuntimeError("slice bounds out of range " + text); };
+  const char* limit = of_slice ? "capacity " : "length ";
+  if (has_max) {
+    if (m.Negative()) fail("[::" + m.Text() + "]");
+    if (m.Above(limit_bound)) fail("[::" + m.Text() + "] with " + limit + std::to_string(cap));
+    if (h.Negative()) fail("[:" + h.Text() + ":]");
+    if (h.Above(m)) fail("[:" + h.Text() + ":" + m.Text() + "]");
+    if (l.Negative()) fail("[" + l.Text() + "::]");
+    if (l.Above(h)) fail("[" + l.Text() + ":" + h.Text() + ":]");
+  } else {
+    if (h.Negative()) fail("[:" + h.Text() + "]");
+    if (h.Above(limit_bound)) {
+      fail("[:" + h.Text() + "] with " + (has_hi ? limit : "length ") +
+           std::to_string(has_hi && of_slice ? cap : len));
+    }
+    if (l.Negative()) fail("[" + l.Text() + ":]");
+    if (l.Above(h)) fail("[" + l.Text() + ":" + h.Text() + "]");
+  }
+  f.th->RuntimeError("slice bounds out of range [" + l.Text() + ":" + h.Text() + "]");
+}
+
+}  // namespace
 
 Eval Compiler::SliceExpr(Node* n) {
   Type* bt = Under(n->a->type);
@@ -303,11 +356,17 @@ Eval Compiler::SliceExpr(Node* n) {
   // Go's texts: a bound is checked against the capacity of a slice and the length of an
   // array or string; a negative bound is shown without the limit.
   bool of_slice = bt->kind == Kind::kSlice;
-  auto bounds = [lo, hi, mx, of_slice](Frame& f, int64_t len, int64_t cap, int64_t* l, int64_t* h,
-                                       int64_t* m) {
+  // A bound of a 64-bit unsigned type that is negative as int64 is a number beyond any length
+  // (and shown as such).
+  std::array<bool, 3> uns = {n->b && IsUnsigned64(n->b->type), n->c && IsUnsigned64(n->c->type),
+                             n->d && IsUnsigned64(n->d->type)};
+  auto bounds = [lo, hi, mx, of_slice, uns](Frame& f, int64_t len, int64_t cap, int64_t* l,
+                                            int64_t* h, int64_t* m) {
     *l = lo ? lo(f).a.i : 0;
     *h = hi ? hi(f).a.i : len;
     *m = mx ? mx(f).a.i : cap;
+    if ((uns[0] && *l < 0) || (uns[1] && *h < 0) || (uns[2] && *m < 0)) [[unlikely]]
+      HugeSliceBound(f, {*l, *h, *m}, uns, hi != nullptr, mx != nullptr, of_slice, len, cap);
     auto fail = [&](std::string text) { f.th->RuntimeError("slice bounds out of range " + text); };
     const char* limit = of_slice ? "capacity " : "length ";
     if (mx && *m < 0) fail("[::" + std::to_string(*m) + "]");
@@ -463,6 +522,14 @@ Eval Compiler::FuncLit(Node* n) {
         if (fi_->free_vars[idx] == o) break;
       srcs.push_back({false, idx});
     }
+  }
+  if (srcs.empty()) {
+    // A literal that captures nothing is one func value, made once: in Go such a literal is
+    // static too, and evaluating it allocates nothing (runtime.MemStats.Mallocs shows it).
+    auto* fo = new FuncObj;
+    Retain(fo);  // lives as long as its code
+    fo->code = code;
+    return [fo](Frame&) { return Value::Ref(fo); };
   }
   return [code, srcs](Frame& f) {
     auto* fo = new FuncObj;
@@ -772,24 +839,25 @@ Eval Compiler::PtrOf(Node* n) {
     case NodeKind::kIndex: {
       Type* bt = Under(n->a->type);
       Eval i = Expr(n->list[0]);
+      bool uns = IsUnsigned64(n->list[0]->type);
       if (bt->kind == Kind::kSlice) {
         Eval s = Expr(n->a);
-        return [s, i](Frame& f) {
+        return [s, i, uns](Frame& f) {
           Value sv = s(f);
           int64_t k = i(f).a.i;
-          f.th->CheckIndex(k, SliceLen(sv));
+          f.th->CheckIndex(k, SliceLen(sv), uns);
           Value p = MakePointer(Arr(sv), sv.a.i + k);
           p.b.i = kPointsIntoArray;
           return p;
         };
       }
       Eval arr_ptr = bt->kind == Kind::kPointer ? Expr(n->a) : PtrOf(n->a);
-      return [arr_ptr, i](Frame& f) {
+      return [arr_ptr, i, uns](Frame& f) {
         Value p = arr_ptr(f);
         int64_t k = i(f).a.i;
         if (!p.o) f.th->NilDereference();
         ArrObj* arr = Arr(*Deref(p));
-        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()));
+        f.th->CheckIndex(k, static_cast<int64_t>(arr->v.size()), uns);
         Value elem = MakePointer(arr, k);
         elem.b.i = kPointsIntoArray;
         return elem;

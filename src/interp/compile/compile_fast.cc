@@ -151,7 +151,8 @@ Compiler::Cond Compiler::CondExpr(Node* n) {
     int slot = LocalSlot(s);
     if (slot >= 0) return [slot](Frame& f) { return f.slots[slot].a.i != 0; };
     // A []bool element of a local slice: tested in place.
-    if (s->kind == NodeKind::kIndex && UKind(s->a->type) == Kind::kSlice && LocalSlot(s->a) >= 0) {
+    if (s->kind == NodeKind::kIndex && UKind(s->a->type) == Kind::kSlice && LocalSlot(s->a) >= 0 &&
+        !IsUnsigned64(s->list[0]->type)) {
       int base = LocalSlot(s->a);
       int islot = LocalSlot(s->list[0]);
       if (islot >= 0) {
@@ -169,7 +170,7 @@ Compiler::Cond Compiler::CondExpr(Node* n) {
 }
 
 Eval Compiler::FastIndex(Node* n) {
-  if (UKind(n->a->type) != Kind::kSlice) return nullptr;
+  if (UKind(n->a->type) != Kind::kSlice || IsUnsigned64(n->list[0]->type)) return nullptr;
   int base = LocalSlot(n->a);
   if (base < 0) return nullptr;
   int islot = LocalSlot(n->list[0]);
@@ -219,7 +220,9 @@ Eval Compiler::FastIntBinary(Node* n) {
 // element stored, as Go orders them.
 Exec Compiler::FastIndexAssign(Node* lhs, Eval v) {
   lhs = Strip(lhs);
-  if (lhs->kind != NodeKind::kIndex || UKind(lhs->a->type) != Kind::kSlice) return nullptr;
+  if (lhs->kind != NodeKind::kIndex || UKind(lhs->a->type) != Kind::kSlice ||
+      IsUnsigned64(lhs->list[0]->type))
+    return nullptr;
   int base = LocalSlot(lhs->a);
   if (base < 0) return nullptr;
   int islot = LocalSlot(lhs->list[0]);

@@ -92,12 +92,13 @@ AssignTarget Compiler::TargetOf(Node* lhs) {
   if (lhs->kind == NodeKind::kIndex && UKind(lhs->a->type) == Kind::kSlice) {
     Eval s = Expr(lhs->a);
     Eval i = Expr(lhs->list[0]);
+    bool uns = IsUnsigned64(lhs->list[0]->type);
     return {[s, i](Frame& f, Value* held) {
               held[0] = s(f);
               held[1] = i(f);
             },
-            [](Frame& f, Value* held, Value v) {
-              f.th->CheckIndex(held[1].a.i, SliceLen(held[0]));
+            [uns](Frame& f, Value* held, Value v) {
+              f.th->CheckIndex(held[1].a.i, SliceLen(held[0]), uns);
               SliceData(held[0])[held[1].a.i] = std::move(v);
             }};
   }
@@ -118,11 +119,12 @@ AssignTarget Compiler::TargetOf(Node* lhs) {
     if (lhs->kind == NodeKind::kIndex && UKind(base->type) == Kind::kArray) {
       Addr a = AddrOf(base);
       Eval i = Expr(lhs->list[0]);
+      bool uns = IsUnsigned64(lhs->list[0]->type);
       return {[i](Frame& f, Value* held) { held[1] = i(f); },
-              [a](Frame& f, Value* held, Value v) {
+              [a, uns](Frame& f, Value* held, Value v) {
                 Value keep;
                 ArrObj* arr = Arr(*a(f, keep));
-                f.th->CheckIndex(held[1].a.i, static_cast<int64_t>(arr->v.size()));
+                f.th->CheckIndex(held[1].a.i, static_cast<int64_t>(arr->v.size()), uns);
                 arr->v[static_cast<size_t>(held[1].a.i)] = std::move(v);
               }};
     }
@@ -767,8 +769,12 @@ Exec Compiler::Range(Node* n, int label) {
           ~Done() { --m->iterating; }
         } done{map};
         size_t n = map->entries.size();
-        // Go randomises the order; start at a varying offset so programs don't rely on it.
-        for (size_t k = 0; k < n && k < map->entries.size(); ++k) {
+        // Deleted entries before the first live one are skipped once, not at every range (a
+        // loop that deletes the first key it sees stays linear).
+        size_t k0 = map->head;
+        while (k0 < n && !map->entries[k0].live) ++k0;
+        map->head = k0;
+        for (size_t k = k0; k < n && k < map->entries.size(); ++k) {
           if (!map->entries[k].live) continue;
           if (set_both) {
             set_both(f, map->entries[k].key, map->entries[k].val);
@@ -1088,7 +1094,9 @@ Exec Compiler::GoDefer(Node* n) {
       args.push_back(ExprTo(call->list[i], t));
       types.push_back(t);
     }
-    return [this, call, args, types, is_go](Frame& f) {
+    Exec spread = SpreadResults(call);
+    return [this, call, args, types, is_go, spread](Frame& f) {
+      if (spread) spread(f);
       auto later = BuiltinLater(call, f, args, types);
       if (is_go) {
         Spawn(Value(), {}, std::move(later));

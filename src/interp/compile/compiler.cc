@@ -89,6 +89,15 @@ void Compiler::CompileFunc(FuncInfo* fi) {
   code->nslots = fi->nslots;
   if (fi->body) {
     Exec body = Block(fi->body->list);
+    // The deferred calls of a function that runs off its end run at its closing brace, the
+    // line runtime.Caller shows for the function meanwhile.
+    if (fi->has_defer && fi->body->b) {
+      body = [inner = std::move(body), end = fi->body->b->pos](Frame& f) {
+        Ctl c = inner(f);
+        if (c == Ctl::kNormal) f.th->pos = end;
+        return c;
+      };
+    }
     code->body = body;
   } else if (fi->decl && fi->decl->kind == NodeKind::kFuncDecl && !fi->decl->c) {
     // A toolchain function implemented in assembly that has no native here.

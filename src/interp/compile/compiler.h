@@ -15,6 +15,9 @@
 
 namespace drovo::interp {
 
+// uint, uint64 or uintptr: an index of such a type may exceed int64 (run-time error texts).
+bool IsUnsigned64(Type* t);
+
 // Writes the values of a multi-valued expression (tuple call or comma-ok form) to `out`.
 using MultiEval = std::function<void(Frame&, Value* out)>;
 // Returns the address of an assignable location; `keep` holds the container alive meanwhile.
@@ -90,6 +93,7 @@ class Compiler {
   Addr AddrOf(Node* n);
   Eval FieldPath(Eval base, Type* base_type, const std::vector<int>& path, bool* through_pointer);
   MultiEval Multi(Node* n, int count);
+  Exec SpreadResults(Node* n);
   Eval VarRef(Object* o);
 
   // --- fast paths over plain local variables (compile_fast.cc) ---

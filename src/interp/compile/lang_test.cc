@@ -498,6 +498,25 @@ func main() { println(string(rune(0x110000)) == "\uFFFD", string(1<<100) == "\uF
 // Finalizers run once the object's last reference is gone; runtime.GC starts them.
 TEST(LangTest, FinalizersAndMemStats) {
   const RunCase cases[] = {
+      {"Mallocs counts heap objects; a literal that captures nothing is made once",
+       R"(
+import "runtime"
+type T struct{ a, b int }
+var keep []*T
+func static() func(int) int { return func(x int) int { return x } }
+var ms runtime.MemStats
+func mallocs() uint64 { runtime.ReadMemStats(&ms); return ms.Mallocs }
+func main() {
+	n0 := mallocs()
+	f, g := static(), static()
+	n1 := mallocs()
+	for i := 0; i < 10; i++ {
+		keep = append(keep, &T{i, i})
+	}
+	n2 := mallocs()
+	println(f(1)+g(1), n1-n0, n2-n1 >= 10)
+})",
+       "2 0 true\n"},
       {"finalizers of pointer and interface parameters; a cleared one never runs",
        R"(
 import ("runtime"; "time")
@@ -651,6 +670,31 @@ func main() {
        "runtime error: slice bounds out of range [2:1]\n"
        "runtime error: slice bounds out of range [2:1:]\n"
        "runtime error: slice bounds out of range [::4] with capacity 3\n"},
+      {"unsigned indexes beyond int64", R"(
+func try(f func()) {
+	defer func() { println(recover().(error).Error()) }()
+	f()
+}
+func main() {
+	s := []int{1, 2, 3}
+	a := [3]int{}
+	var big uint64 = 1<<64 - 1
+	var z uint = 0
+	try(func() { _ = s[big] })
+	try(func() { _ = a[big] })
+	try(func() { s[big] = 1 })
+	try(func() { _ = s[:big] })
+	try(func() { _ = s[big:z] })
+	try(func() { _ = s[z:big:big] })
+	try(func() { _ = "abc"[big:] })
+})",
+       "runtime error: index out of range [18446744073709551615] with length 3\n"
+       "runtime error: index out of range [18446744073709551615] with length 3\n"
+       "runtime error: index out of range [18446744073709551615] with length 3\n"
+       "runtime error: slice bounds out of range [:18446744073709551615] with capacity 3\n"
+       "runtime error: slice bounds out of range [18446744073709551615:0]\n"
+       "runtime error: slice bounds out of range [::18446744073709551615] with capacity 3\n"
+       "runtime error: slice bounds out of range [18446744073709551615:3]\n"},
   };
   ExpectRuns(cases);
 }
@@ -696,6 +740,91 @@ func main() {
 	fmt.Println(len(s), s[99:103])
 })",
        "true 2 <nil>\n202 [42]\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// A lone call argument of a built-in spreads its results over the built-in's parameters.
+TEST(LangTest, BuiltinsOfMultipleResults) {
+  const RunCase cases[] = {
+      {"copy, delete, complex, append, print",
+       R"(
+func pair(a []byte) ([]byte, string) { return a, "xyz" }
+func mk(m map[int]int) (map[int]int, int) { return m, 1 }
+func parts() (float32, float32) { return 5, 7 }
+func tail() ([]string, string, string) { return []string{"a"}, "b", "c" }
+func one() []int { return []int{4} }
+func two() (int, string) { return 3, "x" }
+func main() {
+	b := []byte{1, 2, 3, 4}
+	n := copy(pair(b))
+	m := map[int]int{1: 1, 2: 2}
+	delete(mk(m))
+	c := complex(parts())
+	s := append(tail())
+	defer println(len(m))
+	defer println(two())
+	println(n, string(b[:3]), len(m), real(c), imag(c), len(s), s[2], len(append(one())))
+	println(two())
+	for i := 0; i < 2; i++ {
+		n = copy(pair(b[i:]))
+	}
+	println(n, string(b[:4]))
+})",
+       "3 xyz 1 +5.000000e+000 +7.000000e+000 3 c 1\n3 x\n3 xxyz\n3 x\n1\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Constants convert to float32 with one rounding, and literals far beyond float64 are exact.
+TEST(LangTest, FloatConstantRounding) {
+  const RunCase cases[] = {
+      {"float32 at its largest value",
+       R"(
+import "math"
+const max32 = math.MaxFloat32
+const two64 = 1.0 * (1 << 32) * (1 << 32)
+func main() {
+	u := float32(max32 + (1<<104)/2 - (1<<104)/two64)
+	v := float32(-(max32 + (1<<104)/2 - (1<<104)/two64))
+	w := complex64(complex(max32+(1<<104)/2-1, 0))
+	println(math.Float32bits(u) == 0x7f7fffff, math.Float32bits(v) == 0xff7fffff, real(w) == max32)
+	println(float32(1e-46) == 0, float32(0x1p-149) != 0, float32(0x1.8p-149) == 0x1p-148)
+})",
+       "true true true\ntrue true true\n"},
+      {"tiny and huge exponents",
+       R"(
+var x = 1e-779137
+const n = 1e646456
+const d = 1e646455
+func main() {
+	y := n / d
+	println(x == 0, y == 10)
+})",
+       "true true\n"},
+  };
+  ExpectRuns(cases);
+}
+
+// Line directives rename the positions after them, as runtime.Caller reports.
+TEST(LangTest, LineDirectives) {
+  const RunCase cases[] = {
+      {"line comments and block comments",
+       R"(
+import "runtime"
+func at() { _, f, l, _ := runtime.Caller(1); println(f, l) }
+func main() {
+//line /x/a.go:100
+	at()
+	at()
+//line :7
+	at()
+/*line b.go:20:5*/ at()
+	/*line :30:1*/ at(); at()
+//line not a directive
+	at()
+})",
+       "/x/a.go 100\n/x/a.go 101\n?? 7\nb.go 20\nb.go 30\nb.go 30\nb.go 32\n"},
   };
   ExpectRuns(cases);
 }

@@ -96,6 +96,9 @@ TEST(HostTest, ImportErrorsAsGoReportsThem) {
        {{"a/a.go", "package a\n\nimport \"b\"\n\nvar X = b.Y\n"},
         {"b/b.go", "package b\n\nimport \"a\"\n\nvar Y = a.X\n"}},
        "src/b/b.go:3:8: package a\n\timports b\n\timports a: import cycle not allowed"},
+      {"a local import inside a GOPATH tree",
+       {{"d/d.go", "package d\n\nimport \"./e\"\n\nvar _ = e.X\n"}},
+       "src/d/d.go:3:8: local import \"./e\" in non-local package"},
       {"constraints exclude everything",
        {{"c/c.go", "//go:build never\n\npackage c\n"}},
        "build constraints exclude all Go files in src/c"},
@@ -382,6 +385,7 @@ TEST(HostTest, GointerpRunsModulesAndGopathTrees) {
       {{"run", kFixture + "/plug/cmd/app"}, "local+dep dep\n"},
       {{"run", "-tags", "drovo_plugin", kFixture + "/plug/cmd/app"}, "local+dep+tagged dep\n"},
       {{"run", kFixture + "/gopath/src/app"}, "hello from the vendor tree and from GOPATH\n"},
+      {{"run", kFixture + "/local"}, "hello from a local import\n"},
   };
   for (const Case& c : cases) {
     testing::ProgramOptions options;

@@ -998,6 +998,55 @@ interrupt
 true false
 stopped
 )want"},
+    {"Testing",
+     R"go(package main
+
+import (
+	"flag"
+	"fmt"
+	"testing"
+)
+
+var sink []int
+
+func main() {
+	kept := testing.AllocsPerRun(100, func() { sink = make([]int, 8) })
+	none := testing.AllocsPerRun(100, func() {})
+	fmt.Println(kept, none)
+	testing.Init()
+	flag.Parse()
+	fmt.Println(testing.Short(), testing.Verbose())
+}
+)go",
+     R"want(1 0
+false false
+)want"},
+    {"FmtOperandIndexes",
+     R"go(package main
+
+import "fmt"
+
+type Int int
+
+func (i Int) String() string { return fmt.Sprintf("Int=%d", int(i)) }
+
+type P struct{}
+
+func (p *P) String() string { return "p" }
+
+func main() {
+	fmt.Printf("%[1]T %#[1]v %[1]s %[1]d\n", Int(3))
+	fmt.Printf("%[1]T %#[1]v %[1]s\n", &P{})
+	var nilp *P
+	fmt.Printf("%[1]T %#[1]v %[1]s|%v\n", nilp, nilp)
+	fmt.Printf("%[2]s %[1]v %[2]x\n", 1, Int(2))
+}
+)go",
+     R"want(main.Int 3 Int=3 3
+*main.P &main.P{} p
+*main.P (*main.P)(nil) p|p
+Int=2 1 496e743d32
+)want"},
 };
 
 class StdlibCoverageTest : public testing::TestWithParam<GoCase> {};

@@ -222,7 +222,52 @@ ResolvedImport PackageLoader::ImportGopath(const std::string& path, const std::s
   return r;
 }
 
+bool PackageLoader::IsLocalImport(const std::string& path) {
+  return path == "." || path == ".." || path.starts_with("./") || path.starts_with("../");
+}
+
+// import "./exp": the directory next to the importer's, as the go command allows for a program
+// outside any module or GOPATH tree. Its package path is "_" and the directory, as Go names it.
+ResolvedImport PackageLoader::ImportLocal(const std::string& path, const std::string& from_dir) {
+  ResolvedImport r;
+  if (!module_path_.empty()) {
+    r.error =
+        "\"" + path + "\" is relative, but relative import paths are not supported in module mode";
+    return r;
+  }
+  if (options_.gopath) {
+    r.error = "local import \"" + path + "\" in non-local package";
+    return r;
+  }
+  std::vector<std::string> parts;
+  for (const std::string& p : {from_dir, path}) {
+    for (size_t start = 0; start <= p.size();) {
+      size_t end = p.find('/', start);
+      if (end == std::string::npos) end = p.size();
+      std::string part = p.substr(start, end - start);
+      start = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part != "..") {
+        parts.push_back(part);
+      } else if (parts.empty()) {
+        r.error = "import \"" + path + "\": leaves the program's directory";
+        return r;
+      } else {
+        parts.pop_back();
+      }
+    }
+  }
+  std::string dir;
+  for (const std::string& p : parts) dir = Join(dir, p);
+  std::string shown = Display(dir);
+  std::string pkg_path = shown.starts_with("/") ? "_" + shown : "_/" + shown;
+  if (std::optional<ResolvedImport> found = TryDir(dir, pkg_path)) return *found;
+  r.error = "cannot find package \"" + path + "\" in:\n\t" + shown;
+  return r;
+}
+
 ResolvedImport PackageLoader::Import(const std::string& path, const std::string& from_dir) {
+  if (IsLocalImport(path)) return ImportLocal(path, from_dir);
   // Host packages are served under their own import paths, ahead of any tree.
   if (LooksStandard(path) || FindNativePackage(path)) {
     if (const PackageSource* src = SharedStdLoader().Resolve(path)) return {path, src, ""};

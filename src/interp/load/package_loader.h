@@ -56,6 +56,8 @@ class PackageLoader {
   explicit PackageLoader(Options options);
   // The package in `dir` (nullopt when the directory has no Go files at all).
   std::optional<ResolvedImport> TryDir(const std::string& dir, const std::string& path);
+  static bool IsLocalImport(const std::string& path);
+  ResolvedImport ImportLocal(const std::string& path, const std::string& from_dir);
   ResolvedImport ImportModule(const std::string& path);
   ResolvedImport ImportGopath(const std::string& path, const std::string& from_dir);
   std::string Display(const std::string& dir) const;

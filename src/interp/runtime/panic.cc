@@ -1,6 +1,7 @@
 // How an unrecovered panic is reported: Go's texts for the panic values, then the goroutine's
 // interpreted frames.
 #include "runtime/runtime.h"
+#include "syntax/scanner.h"
 
 namespace drovo::interp {
 
@@ -24,7 +25,7 @@ std::string PanicText(Thread& th, const Value& v) {
 std::string PosFile(Pos pos) {
   const auto& names = Rt().file_names;
   if (pos.file < 0 || pos.file >= static_cast<int>(names.size())) return "?";
-  return names[static_cast<size_t>(pos.file)];
+  return std::string(ShownFileName(names[static_cast<size_t>(pos.file)]));
 }
 
 namespace {
@@ -62,7 +63,11 @@ std::vector<StackFrame> ReportFrames(const GoPanic& p) {
 
 std::string AbsoluteFile(Pos pos) {
   std::string name = PosFile(pos);
-  if (name.empty() || name[0] == '/' || name[0] == '$' || name == "?" || Rt().work_dir.empty())
+  bool from_directive = false;
+  if (pos.file >= 0 && pos.file < static_cast<int>(Rt().file_names.size()))
+    ShownFileName(Rt().file_names[static_cast<size_t>(pos.file)], &from_directive);
+  if (from_directive || name.empty() || name[0] == '/' || name[0] == '$' || name == "?" ||
+      Rt().work_dir.empty())
     return name;
   return Rt().work_dir + "/" + name;
 }

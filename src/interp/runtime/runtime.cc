@@ -419,7 +419,11 @@ void Thread::Fatal(std::string text) {
   Abort();
 }
 
-void Thread::IndexError(int64_t k, int64_t n) {
+void Thread::IndexError(int64_t k, int64_t n, bool is_unsigned) {
+  if (is_unsigned && k < 0) {
+    RuntimeError("index out of range [" + std::to_string(static_cast<uint64_t>(k)) +
+                 "] with length " + std::to_string(n));
+  }
   // Go leaves the length out for a negative index.
   if (k < 0) RuntimeError("index out of range [" + std::to_string(k) + "]");
   RuntimeError("index out of range [" + std::to_string(k) + "] with length " + std::to_string(n));

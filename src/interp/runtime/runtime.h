@@ -320,12 +320,13 @@ class Thread {
   [[noreturn]] void RuntimeError(const std::string& msg);
   // A run-time error whose text has no "runtime error: " prefix (Go's plainError).
   [[noreturn]] void PlainError(const std::string& msg);
-  // "index out of range [k] with length n" unless 0 <= k < n.
-  void CheckIndex(int64_t k, int64_t n) {
+  // "index out of range [k] with length n" unless 0 <= k < n. An index of a 64-bit unsigned
+  // type (`is_unsigned`) that is negative as int64 is shown as the large number it is.
+  void CheckIndex(int64_t k, int64_t n, bool is_unsigned = false) {
     if (k < 0 || k >= n) [[unlikely]]
-      IndexError(k, n);
+      IndexError(k, n, is_unsigned);
   }
-  [[noreturn]] void IndexError(int64_t k, int64_t n);
+  [[noreturn]] void IndexError(int64_t k, int64_t n, bool is_unsigned = false);
   [[noreturn]] void NilDereference() {
     RuntimeError("invalid memory address or nil pointer dereference");
   }
@@ -408,6 +409,7 @@ struct MapObj : Obj {
   Type* type;
   std::unordered_map<Value, size_t, Hasher, Eq> index;
   std::vector<Entry> entries;
+  size_t head = 0;  // entries before it are all deleted: a range starts here
   size_t live = 0;
   int iterating = 0;
   Value* Find(const Value& key);

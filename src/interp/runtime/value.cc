@@ -172,16 +172,27 @@ bool ValuesEqual(Thread& th, Type* t, const Value& a, const Value& b) {
   }
 }
 
+namespace {
+size_t NanHash() {
+  thread_local size_t n = 0;
+  return ++n * 0x9E3779B97F4A7C15ull;
+}
+}  // namespace
+
 size_t HashValue(Thread& th, Type* t, const Value& v) {
   Type* u = Under(t);
   switch (u->kind) {
     case Kind::kFloat32:
     case Kind::kFloat64: {
+      // NaN equals nothing, itself included: each gets a hash of its own, as in Go, so that
+      // inserting many is not quadratic.
+      if (std::isnan(v.a.f)) return NanHash();
       double d = v.a.f == 0 ? 0.0 : v.a.f;
       return std::hash<double>()(d);
     }
     case Kind::kComplex64:
     case Kind::kComplex128:
+      if (std::isnan(v.a.f) || std::isnan(v.b.f)) return NanHash();
       return std::hash<double>()(v.a.f == 0 ? 0.0 : v.a.f) * 31 +
              std::hash<double>()(v.b.f == 0 ? 0.0 : v.b.f);
     case Kind::kString:
@@ -272,6 +283,7 @@ void MapObj::Compact() {
   for (auto& e : entries)
     if (e.live) kept.push_back(std::move(e));
   entries = std::move(kept);
+  head = 0;
   index.clear();
   for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
 }

@@ -15,6 +15,7 @@
 // interpreter lock. Cycles of heap objects are never freed (see docs/architecture.md).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,10 +27,22 @@ namespace drovo::interp {
 
 class Type;
 
+// Heap objects made and freed so far (runtime.MemStats.Mallocs and Frees). Objects are made and
+// freed under the interpreter lock, so a relaxed load and store (no locked increment) suffices.
+inline std::atomic<uint64_t> g_objects_made{0};
+inline std::atomic<uint64_t> g_objects_freed{0};
+
 struct Obj {
   uint32_t rc = 0;
   uint32_t flags = 0;  // kHasFinalizer
-  virtual ~Obj() = default;
+  Obj() {
+    g_objects_made.store(g_objects_made.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+  }
+  virtual ~Obj() {
+    g_objects_freed.store(g_objects_freed.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+  }
 };
 constexpr uint32_t kHasFinalizer = 1;
 

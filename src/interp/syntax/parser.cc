@@ -13,11 +13,12 @@ struct Bailout {};  // too many errors or nesting too deep: stop parsing this fi
 class Parser {
  public:
   Parser(std::string_view src, int32_t file, AstArena* arena, std::vector<SyntaxError>* errors,
-         bool lazy_bodies)
+         bool lazy_bodies, Scanner::FileIndex directive_files)
       : scanner_(src, file, [this](Pos p, const std::string& m) { Error(p, m); }),
         arena_(arena),
         errors_(errors),
         lazy_bodies_(lazy_bodies) {
+    if (directive_files) scanner_.set_file_index(std::move(directive_files));
     Next();
   }
   // Starts at a skipped body's '{'.
@@ -141,7 +142,9 @@ class Parser {
   Node* Stmt();
   Node* SimpleStmt(bool range_ok, bool* is_range);
   std::vector<Node*> StmtList();
-  Node* Block();
+  // `mark_end` (function bodies): `b` is an EmptyStmt at the closing brace, where a function
+  // that runs off its end returns.
+  Node* Block(bool mark_end = false);
   Node* IfStmt();
   Node* SwitchStmt();
   Node* CaseClause(bool type_switch);
@@ -410,7 +413,7 @@ Node* Parser::FuncDecl() {
     ++expr_lev_;
     int saved = expr_lev_;
     expr_lev_ = 0;
-    d->c = Block();
+    d->c = Block(true);
     expr_lev_ = saved - 1;
   }
   return d;
@@ -442,8 +445,9 @@ Node* Parser::SkipBody() {
 
 void Parser::FillBody(Node* body) {
   try {
-    Node* parsed = Block();
+    Node* parsed = Block(true);
     body->list = std::move(parsed->list);
+    body->b = parsed->b;
   } catch (const Bailout&) {
   }
   body->unparsed = false;
@@ -1008,7 +1012,7 @@ Node* Parser::FuncLitOrType() {
   fl->a = ft;
   int saved = expr_lev_;
   expr_lev_ = 0;
-  fl->b = Block();
+  fl->b = Block(true);
   expr_lev_ = saved;
   return fl;
 }
@@ -1197,11 +1201,12 @@ Node* Parser::Element() {
 }
 
 // Block = "{" StatementList "}" .
-Node* Parser::Block() {
+Node* Parser::Block(bool mark_end) {
   Nest nest(this);
   Node* b = New(NodeKind::kBlockStmt, pos_);
   Expect(Tok::kLBrace);
   b->list = StmtList();
+  if (mark_end) b->b = New(NodeKind::kEmptyStmt, pos_);
   Expect(Tok::kRBrace);
   return b;
 }
@@ -1559,8 +1564,9 @@ Node* Parser::ForStmt() {
 }  // namespace
 
 Node* ParseFile(std::string_view src, int32_t file_index, AstArena* arena,
-                std::vector<SyntaxError>* errors, bool lazy_bodies) {
-  Parser p(src, file_index, arena, errors, lazy_bodies);
+                std::vector<SyntaxError>* errors, bool lazy_bodies,
+                Scanner::FileIndex directive_files) {
+  Parser p(src, file_index, arena, errors, lazy_bodies, std::move(directive_files));
   return p.File();
 }
 

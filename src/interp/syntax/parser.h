@@ -19,8 +19,10 @@ struct SyntaxError {
 // errors are appended to `errors`. Never crashes or loops on any input: nesting is bounded.
 // With `lazy_bodies` the bodies of functions and methods that are not generic are skipped (their
 // braces matched token by token) and left `unparsed`, for ParseBody to fill in when needed.
+// `file_index` registers the file names of line directives (none: directives are comments).
 Node* ParseFile(std::string_view src, int32_t file_index, AstArena* arena,
-                std::vector<SyntaxError>* errors, bool lazy_bodies = false);
+                std::vector<SyntaxError>* errors, bool lazy_bodies = false,
+                Scanner::FileIndex directive_files = nullptr);
 
 // Parses the statements of a body ParseFile skipped into `body` (`src` is the whole file).
 void ParseBody(std::string_view src, Node* body, AstArena* arena, std::vector<SyntaxError>* errors);

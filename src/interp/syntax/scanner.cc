@@ -73,6 +73,79 @@ void Scanner::Advance() {
   ++off_;
 }
 
+std::string LineDirectiveName(std::string_view name) {
+  return std::string(1, '\0') + std::string(name.empty() ? "??" : name);
+}
+
+std::string_view ShownFileName(std::string_view stored, bool* from_directive) {
+  bool directive = !stored.empty() && stored[0] == '\0';
+  if (from_directive) *from_directive = directive;
+  return directive ? stored.substr(1) : stored;
+}
+
+Pos Scanner::Here() const {
+  if (!base_) return Pos{file_, line_, col_};
+  const LineBase& b = *base_;
+  int32_t col = b.col > 0 && line_ == b.real_line ? b.col + (col_ - b.real_col) : col_;
+  return Pos{b.file, b.line + (line_ - b.real_line), col};
+}
+
+namespace {
+
+// The number at the end of `text` after its last ':' (position of the ':', or npos when there
+// is none); *ok is false when what follows is not a number that fits.
+size_t TrailingNumber(std::string_view text, int64_t* n, bool* ok) {
+  size_t colon = text.rfind(':');
+  *ok = false;
+  if (colon == std::string_view::npos) return colon;
+  std::string_view digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 9) return colon;
+  *n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return colon;
+    *n = *n * 10 + (c - '0');
+  }
+  *ok = true;
+  return colon;
+}
+
+}  // namespace
+
+// `text` is the directive after "line "; (line, col) is where the positions it renames begin.
+void Scanner::LineDirective(std::string_view text, int32_t line, int32_t col) {
+  int64_t n = 0, n2 = 0;
+  bool ok = false, ok2 = false;
+  size_t colon = TrailingNumber(text, &n, &ok);
+  if (colon == std::string_view::npos) return;  // no position: not a directive
+  Pos at = Pos{file_, line_, col_};
+  if (!ok) {
+    Error(at, "invalid line number: " + std::string(text.substr(colon + 1)));
+    return;
+  }
+  int64_t new_line = n, new_col = 0;
+  size_t colon2 = TrailingNumber(text.substr(0, colon), &n2, &ok2);
+  if (ok2) {
+    new_line = n2, new_col = n;
+    if (new_col == 0) {
+      Error(at, "invalid column number: " + std::string(text.substr(colon + 1)));
+      return;
+    }
+    colon = colon2;
+  }
+  if (new_line == 0) {
+    Error(at, "invalid line number: " + std::to_string(new_line));
+    return;
+  }
+  std::string name(text.substr(0, colon));
+  int32_t file;
+  if (name.empty() && ok2) {
+    file = base_ ? base_->file : file_;  // a column without a file keeps the file
+  } else {
+    file = file_index_(LineDirectiveName(name));
+  }
+  base_ = LineBase{file, line, col, static_cast<int32_t>(new_line), static_cast<int32_t>(new_col)};
+}
+
 void Scanner::Error(Pos pos, const std::string& msg) {
   if (on_error_) on_error_(pos, msg);
 }
@@ -80,9 +153,14 @@ void Scanner::Error(Pos pos, const std::string& msg) {
 // Returns true when it consumed a comment; sets *had_newline when the comment spans lines
 // (which counts as a newline for semicolon insertion).
 bool Scanner::SkipComment(bool* had_newline) {
+  size_t begin = off_;
   if (Peek(1) == '/') {
+    bool line_start = col_ == 1;
     while (Peek() != -1 && Peek() != '\n') Advance();
     *had_newline = Peek() == '\n' || Peek() == -1;
+    std::string_view text = src_.substr(begin + 2, off_ - begin - 2);
+    if (file_index_ && line_start && text.starts_with("line "))
+      LineDirective(text.substr(5), line_ + 1, 1);
     return true;
   }
   if (Peek(1) == '*') {
@@ -98,6 +176,8 @@ bool Scanner::SkipComment(bool* had_newline) {
       if (Peek() == '*' && Peek(1) == '/') {
         Advance();
         Advance();
+        std::string_view text = src_.substr(begin + 2, off_ - begin - 4);
+        if (file_index_ && text.starts_with("line ")) LineDirective(text.substr(5), line_, col_);
         return true;
       }
       if (Peek() == '\n') *had_newline = true;

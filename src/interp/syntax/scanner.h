@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ class Scanner {
   // The byte offset just past the token scanned last.
   size_t offset() const { return off_; }
 
+  // Line directives (`//line file:line[:col]` at the start of a line, `/*line file:line[:col]*/`
+  // anywhere) give the positions after them another file and line, as Go's do; `file_index`
+  // returns the file-table index of a name (as LineDirectiveName stores it). Without one,
+  // directives are plain comments.
+  using FileIndex = std::function<int32_t(const std::string&)>;
+  void set_file_index(FileIndex file_index) { file_index_ = std::move(file_index); }
+
  private:
   int Peek(size_t ahead = 0) const;
   void Advance();
@@ -33,7 +41,15 @@ class Scanner {
   Tok ScanRawString(std::string* lit);
   Tok ScanRune(std::string* lit);
   bool SkipComment(bool* had_newline);  // at '/', returns false when not a comment
-  Pos Here() const { return Pos{file_, line_, col_}; }
+  Pos Here() const;
+  void LineDirective(std::string_view text, int32_t line, int32_t col);
+
+  // Where the last line directive applies from and what it says (col 0: none given).
+  struct LineBase {
+    int32_t file = 0, real_line = 0, real_col = 0, line = 0, col = 0;
+  };
+  std::optional<LineBase> base_;
+  FileIndex file_index_;
 
   std::string_view src_;
   int32_t file_;
@@ -43,6 +59,12 @@ class Scanner {
   int32_t col_ = 1;
   bool insert_semi_ = false;
 };
+
+// A file name from a line directive is shown as written, never made absolute: the file table
+// keeps it behind a NUL byte, which no path has. ShownFileName gives the name to show for an
+// entry of the table and whether a directive gave it.
+std::string LineDirectiveName(std::string_view name);
+std::string_view ShownFileName(std::string_view stored, bool* from_directive = nullptr);
 
 // Decodes the value of a Go string or rune literal (quotes included). Returns false when invalid.
 bool UnquoteLiteral(std::string_view lit, std::string* out);

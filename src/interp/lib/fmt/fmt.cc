@@ -52,9 +52,13 @@ struct Converter {
       Value iface = MakeInterface(t, v);
       std::string s;
       bool nil_ptr = u->kind == Kind::kPointer && !v.o;
-      if (!nil_ptr) {
+      try {
         if (CallStringMethod(th, iface, "Error", &s)) return FmtValue::String(s, name);
         if (CallStringMethod(th, iface, "String", &s)) return FmtValue::String(s, name);
+      } catch (GoPanic& p) {
+        // A method called through a nil pointer that panics prints "<nil>", as Go's fmt does.
+        if (!nil_ptr || p.abort || p.goexit) throw;
+        return FmtValue::String("<nil>", name);
       }
     }
     switch (u->kind) {
@@ -163,6 +167,8 @@ struct Directive {
   char verb = 'v';
   bool sharp = false;
   bool plain = false;  // no '*' or operand index: flags, width and precision are all written
+  bool star = false;   // a '*' width or precision (it takes an operand)
+  bool bad_index = false;
 };
 
 // The directives of a format, in order, with the operand each formats (explicit indexes "[n]"
@@ -176,6 +182,7 @@ std::vector<Directive> DirectivesOf(std::string_view format) {
     size_t close = format.find(']', i);
     if (close == std::string_view::npos) {
       ++i;
+      d.bad_index = true;
       return false;
     }
     size_t n = 0;
@@ -186,6 +193,7 @@ std::vector<Directive> DirectivesOf(std::string_view format) {
     }
     i = close + 1;
     if (ok && n >= 1) arg = n - 1;
+    if (!ok || n < 1) d.bad_index = true;
     return ok && n >= 1;
   };
   auto digits = [&](size_t& i) {
@@ -203,7 +211,7 @@ std::vector<Directive> DirectivesOf(std::string_view format) {
     }
     bool after_index = index(i, d);
     if (i < format.size() && format[i] == '*') {
-      ++i, ++arg, d.plain = false, after_index = false;
+      ++i, ++arg, d.plain = false, d.star = true, after_index = false;
     } else {
       digits(i);
     }
@@ -211,7 +219,7 @@ std::vector<Directive> DirectivesOf(std::string_view format) {
       ++i;
       after_index = index(i, d);
       if (i < format.size() && format[i] == '*') {
-        ++i, ++arg, d.plain = false, after_index = false;
+        ++i, ++arg, d.plain = false, d.star = true, after_index = false;
       } else {
         digits(i);
       }
@@ -227,14 +235,46 @@ std::vector<Directive> DirectivesOf(std::string_view format) {
   return out;
 }
 
+// The verb an operand is converted for; 'V' stands for %#v, which uses GoString methods instead
+// of Error and String.
+char ConvertVerb(const Directive& d) { return d.sharp && d.verb == 'v' ? 'V' : d.verb; }
+
 // The verb each operand is formatted with ('v' when unknown).
 std::vector<char> VerbsOf(const std::vector<Directive>& directives, size_t n) {
   std::vector<char> verbs(n, 'v');
   for (const Directive& d : directives) {
-    // 'V' stands for %#v, which uses GoString methods instead of Error and String.
-    if (d.arg < n) verbs[d.arg] = d.sharp && d.verb == 'v' ? 'V' : d.verb;
+    if (d.arg < n) verbs[d.arg] = ConvertVerb(d);
   }
   return verbs;
+}
+
+// Whether some operand is formatted by several directives with different verbs (%[1]T %#[1]v
+// %[1]s), which must each see it converted for their own verb; false when a directive takes a
+// '*' operand or has a bad index (those keep the one-conversion-per-operand path).
+bool OperandsShared(const std::vector<Directive>& directives, size_t n) {
+  std::vector<char> seen(n, 0);
+  bool differ = false;
+  for (const Directive& d : directives) {
+    if (d.star || d.bad_index || d.arg >= n) return false;
+    char v = ConvertVerb(d);
+    if (seen[d.arg] && seen[d.arg] != v) differ = true;
+    seen[d.arg] = v;
+  }
+  return differ;
+}
+
+// A directive without its operand indexes ("%#[1]v" -> "%#v").
+std::string Unindexed(std::string_view directive) {
+  std::string out;
+  for (size_t i = 0; i < directive.size(); ++i) {
+    if (directive[i] == '[') {
+      i = directive.find(']', i);
+      if (i == std::string_view::npos) break;
+      continue;
+    }
+    out.push_back(directive[i]);
+  }
+  return out;
 }
 
 // A complex operand as Go's fmt prints it: "(re+imi)", each part formatted with the directive's
@@ -297,6 +337,21 @@ void FmtSprintln(Thread& th, Value* a, Value* r) {
 
 std::string FormatValues(Thread& th, std::string_view format, const Value* args, size_t n) {
   std::vector<Directive> directives = DirectivesOf(format);
+  if (OperandsShared(directives, n)) {
+    // Each directive formats its own copy of its operand, in order.
+    std::string own;
+    std::vector<FmtValue> values;
+    Converter c{th};
+    size_t copied = 0;
+    for (const Directive& d : directives) {
+      own.append(format.substr(copied, d.begin - copied));
+      own += Unindexed(format.substr(d.begin, d.end - d.begin));
+      copied = d.end;
+      values.push_back(c.ConvertIface(args[d.arg], ConvertVerb(d), true));
+    }
+    own.append(format.substr(copied));
+    return SprintfValues(own, values);
+  }
   std::vector<char> verbs = VerbsOf(directives, n);
   // A complex operand of a float verb is written into the format as text, since its flags,
   // width and precision apply to each part rather than to the whole.

@@ -47,6 +47,8 @@ void RtMemStats(Thread&, Value*, Value* r) {
   r[1] = Value::Int(static_cast<int64_t>(mi.arena + mi.hblkhd));
 #endif
   r[2] = Value::Int(static_cast<int64_t>(g_gc_count));
+  r[3] = Value::Int(static_cast<int64_t>(g_objects_made.load(std::memory_order_relaxed)));
+  r[4] = Value::Int(static_cast<int64_t>(g_objects_freed.load(std::memory_order_relaxed)));
 }
 
 void RtGetenv(Thread&, Value* a, Value* r) {

@@ -41,10 +41,14 @@ type MemStats struct {
 // MemProfileRate is kept for programs that set it; no allocation profile is recorded.
 var MemProfileRate int = 512 * 1024
 
-func memStats() (alloc, sys, numGC uint64)
+func memStats() (alloc, sys, numGC, mallocs, frees uint64)
 
 func ReadMemStats(m *MemStats) {
-	alloc, sys, numGC := memStats()
+	alloc, sys, numGC, mallocs, frees := memStats()
+	// Mallocs and Frees count the heap objects of Go values (arrays, structs, boxes, strings,
+	// maps, closures): what testing.AllocsPerRun measures. HeapObjects stays 0: objects in
+	// reference cycles are never freed, so their difference would count garbage Go frees.
+	m.Mallocs, m.Frees = mallocs, frees
 	m.Alloc, m.HeapAlloc, m.HeapInuse = alloc, alloc, alloc
 	m.Sys, m.HeapSys = sys, sys
 	m.HeapIdle = sys - alloc
