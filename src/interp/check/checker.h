@@ -143,9 +143,11 @@ struct Package {
   bool native = false;
   bool missing_bodies_panic = false;  // see PackageSource
   bool lazy_bodies = false;           // see PackageSource
-  // Embedded library packages are one per program whatever namespace loads them (see
-  // Program::set_namespace); every other package belongs to the namespace that loaded it.
+  // Embedded library packages and host packages are one per program whatever namespace loads
+  // them (see Program::set_namespace); every other package belongs to the namespace that
+  // loaded it.
   bool shared = false;
+  const struct PackageSource* source = nullptr;  // what it was loaded from, when process_wide
 };
 
 struct CheckError {
@@ -170,6 +172,11 @@ struct PackageSource {
   // compiled on first call, so a program pays only for the library code it runs. The texts
   // must outlive the program (the loader keeps them for the process).
   bool lazy_bodies = false;
+  // Kept by the loader for the process and the same for every instance (the standard library
+  // and host packages: no build tags of an instance select their files). A package checked
+  // from such a source whose imports are shared too is shared by every namespace, keyed by the
+  // source (a host package registered anew is another source, loaded anew).
+  bool process_wide = false;
 };
 
 // What an import resolves to: the package's own path (which differs from the imported one for a
@@ -213,6 +220,9 @@ class Program {
   const std::vector<Package*>& packages() const { return ordered_; }
   // The package `path` as the current namespace sees it: its own, else a shared one.
   Package* Find(const std::string& path) const;
+  // The same, but a shared package loaded from another source than `src` does not count (a
+  // host package registered anew since).
+  Package* FindFrom(const std::string& path, const PackageSource& src) const;
 
   // Several embedding instances load their packages into one program so that the embedded
   // library is parsed and checked once for all of them. Each names itself by a namespace
@@ -237,12 +247,15 @@ class Program {
  private:
   friend class Checker;
   static void ApplyOverlay(std::vector<Node*>& files, size_t overlay_begin);
+  void Share(Package* pkg);
   TypeTable types_;
   AstArena arena_;
   std::unique_ptr<Scope> universe_;
   std::vector<std::unique_ptr<Object>> objects_;
   std::vector<std::unique_ptr<Scope>> scopes_;
   std::map<std::string, std::unique_ptr<Package>> packages_;
+  // Shared packages a newer registration of their path replaced (instances still use them).
+  std::vector<std::unique_ptr<Package>> retired_;
   std::vector<Package*> ordered_;
   std::vector<Package*> loading_;  // packages being checked, outermost first (import cycles)
   std::vector<std::string> file_names_;

@@ -60,6 +60,7 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   // (DROVO_INTERP_EAGER=1 checks them all at load, to see that they still do); a host
   // package's source comes from the embedding program and is checked as a whole.
   src->lazy_bodies = !eager_ && !(def && (!def->source.empty() || !def->files.empty()));
+  src->process_wide = true;
   const PackageSource* raw = src.get();
   sources_[path] = Cached{std::move(src), def};
   return raw;

@@ -187,6 +187,90 @@ bool Scanner::SkipComment(bool* had_newline) {
   return false;
 }
 
+bool Scanner::SkipBlock() {
+  const size_t begin = off_;
+  const int32_t begin_line = line_, begin_col = col_;
+  const std::optional<LineBase> begin_base = base_;
+  const size_t n = src_.size();
+  const char* s = src_.data();
+  size_t i = off_;
+  size_t line_start = 0;  // offset of the current line's first byte, once a newline passed
+  bool newline = false;
+  int depth = 1;
+  // Columns count bytes, as Advance does.
+  auto sync = [&](size_t to) {
+    if (newline)
+      col_ = static_cast<int32_t>(to - line_start) + 1;
+    else
+      col_ += static_cast<int32_t>(to - off_);
+    off_ = to;
+    newline = false;
+  };
+  auto fail = [&] {
+    off_ = begin, line_ = begin_line, col_ = begin_col, base_ = begin_base;
+    return false;
+  };
+  while (i < n) {
+    char c = s[i];
+    switch (c) {
+      case '\n':
+        ++line_;
+        newline = true;
+        line_start = ++i;
+        continue;
+      case '{':
+        ++depth;
+        ++i;
+        continue;
+      case '}':
+        ++i;
+        if (--depth == 0) {
+          sync(i);
+          insert_semi_ = true;
+          return true;
+        }
+        continue;
+      case '"':
+      case '\'': {
+        for (++i; i < n && s[i] != c; ++i) {
+          if (s[i] == '\n') return fail();
+          if (s[i] == '\\') ++i;
+        }
+        if (i >= n) return fail();
+        ++i;
+        continue;
+      }
+      case '`':
+        for (++i; i < n && s[i] != '`'; ++i) {
+          if (s[i] == '\n') {
+            ++line_;
+            newline = true;
+            line_start = i + 1;
+          }
+        }
+        if (i >= n) return fail();
+        ++i;
+        continue;
+      case '/':
+        if (i + 1 < n && (s[i + 1] == '/' || s[i + 1] == '*')) {
+          // Comments go through SkipComment, which knows line directives.
+          if (s[i + 1] == '*' && src_.find("*/", i + 2) == std::string_view::npos) return fail();
+          sync(i);
+          bool had_newline = false;
+          SkipComment(&had_newline);
+          i = off_;
+          continue;
+        }
+        ++i;
+        continue;
+      default:
+        ++i;
+        continue;
+    }
+  }
+  return fail();
+}
+
 Tok Scanner::Next(Pos* pos, std::string* lit) {
   lit->clear();
   while (true) {
