@@ -200,8 +200,8 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   slot = std::move(pkg);
   size_t errors_before = errors->size();
   for (const auto& file : src.files) {
-    const std::string& name = file.first;
-    const std::string& text = file.second;  // a plain reference: lambdas below capture it
+    const std::string& name = file.name();
+    std::string_view text = file.text();  // a plain variable: lambdas below capture it
     int32_t index = static_cast<int32_t>(file_names_.size());
     file_names_.push_back(name);
     file_texts_.resize(file_names_.size());

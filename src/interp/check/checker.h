@@ -155,10 +155,33 @@ struct CheckError {
   std::string message;
 };
 
+// One file of a package: the name it is shown by and its text. The embedded library's texts
+// are views of the program's own data, which lives as long as the process, so loading copies
+// none of them; other texts are owned.
+class PackageFile {
+ public:
+  PackageFile(std::string name, std::string text)
+      : name_(std::move(name)), owned_(std::move(text)) {}
+  static PackageFile Embedded(std::string name, std::string_view text) {
+    PackageFile f(std::move(name), std::string());
+    f.embedded_ = text;
+    f.is_embedded_ = true;
+    return f;
+  }
+  const std::string& name() const { return name_; }
+  std::string_view text() const { return is_embedded_ ? embedded_ : std::string_view(owned_); }
+
+ private:
+  std::string name_;
+  std::string owned_;
+  std::string_view embedded_;
+  bool is_embedded_ = false;
+};
+
 // Sources for a package path: Go files, possibly with native bodies (functions declared without
 // a body are looked up in `natives`).
 struct PackageSource {
-  std::vector<std::pair<std::string, std::string>> files;  // (file name, text)
+  std::vector<PackageFile> files;
   const std::unordered_map<std::string, NativeFuncEntry>* natives = nullptr;
   std::string dir;          // where the files are (the loader resolves imports relative to it)
   std::string import_path;  // as messages name the package ("main" packages included)
