@@ -253,14 +253,19 @@ void Program::Share(Package* pkg) {
   if (slot) retired_.push_back(std::move(slot));
   slot = std::move(moved);
   pkg->shared = true;
+  pinned_[ns_ + pkg->path] = pkg;
 }
 
-Package* Program::FindFrom(const std::string& path, const PackageSource& src) const {
-  Package* p = Find(path);
-  if (p && p->shared && p->source && p->source != &src) {
-    // Registered anew: this namespace may still have loaded the new one itself.
-    auto own = ns_.empty() ? packages_.end() : packages_.find(ns_ + path);
-    return own == packages_.end() ? nullptr : own->second.get();
+Package* Program::FindFrom(const std::string& path, const PackageSource& src) {
+  if (ns_.empty()) return Find(path);  // one program: what it loaded stays
+  if (auto own = packages_.find(ns_ + path); own != packages_.end()) return own->second.get();
+  if (auto pin = pinned_.find(ns_ + path); pin != pinned_.end()) return pin->second;
+  auto it = packages_.find(path);
+  if (it == packages_.end() || !it->second->shared) return nullptr;
+  Package* p = it->second.get();
+  if (p->source && !p->lazy_bodies) {
+    if (p->source != &src) return nullptr;  // registered anew since: load the new one
+    pinned_[ns_ + path] = p;
   }
   return p;
 }
@@ -269,6 +274,8 @@ Package* Program::Find(const std::string& path) const {
   if (!ns_.empty()) {
     auto own = packages_.find(ns_ + path);
     if (own != packages_.end()) return own->second.get();
+    auto pin = pinned_.find(ns_ + path);
+    if (pin != pinned_.end()) return pin->second;
   }
   auto it = packages_.find(path);
   if (it == packages_.end() || (!ns_.empty() && !it->second->shared)) return nullptr;

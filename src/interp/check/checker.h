@@ -243,9 +243,10 @@ class Program {
   const std::vector<Package*>& packages() const { return ordered_; }
   // The package `path` as the current namespace sees it: its own, else a shared one.
   Package* Find(const std::string& path) const;
-  // The same, but a shared package loaded from another source than `src` does not count (a
-  // host package registered anew since).
-  Package* FindFrom(const std::string& path, const PackageSource& src) const;
+  // The package an import of `path` from `src` gets in the current namespace: the one this
+  // namespace already uses, else a shared one loaded from `src` (not from an older
+  // registration of a host package); nullptr when it has to be loaded.
+  Package* FindFrom(const std::string& path, const PackageSource& src);
 
   // Several embedding instances load their packages into one program so that the embedded
   // library is parsed and checked once for all of them. Each names itself by a namespace
@@ -279,6 +280,9 @@ class Program {
   std::map<std::string, std::unique_ptr<Package>> packages_;
   // Shared packages a newer registration of their path replaced (instances still use them).
   std::vector<std::unique_ptr<Package>> retired_;
+  // Namespace + path -> the shared host package that namespace uses, so it keeps that one
+  // when the path is registered anew.
+  std::map<std::string, Package*> pinned_;
   std::vector<Package*> ordered_;
   std::vector<Package*> loading_;  // packages being checked, outermost first (import cycles)
   std::vector<std::string> file_names_;

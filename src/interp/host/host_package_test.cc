@@ -376,6 +376,9 @@ TEST(HostPackageTest, RegisteringAgainReplacesForLaterPrograms) {
   const std::map<std::string, std::string> user = {
       {"v/v.go",
        "package v\n\nimport \"example.org/tool/pkg/ver\"\n\n"
+       "func Get() string { return ver.Version() }\n"},
+      {"v2/v2.go",
+       "package v2\n\nimport \"example.org/tool/pkg/ver\"\n\n"
        "func Get() string { return ver.Version() }\n"}};
   auto first = NewUser(user);
   ASSERT_FALSE(first->Eval(Context::Background(), "v"));
@@ -395,6 +398,11 @@ TEST(HostPackageTest, RegisteringAgainReplacesForLaterPrograms) {
   EXPECT_EQ(CallString(*third, "v", "Get"), "3");
   EXPECT_EQ(CallString(*first, "v", "Get"), "1");
   EXPECT_EQ(CallString(*second, "v", "Get"), "2");
+  // What an instance loads later still gets the package it already uses.
+  ASSERT_FALSE(first->Eval(Context::Background(), "v2"));
+  EXPECT_EQ(CallString(*first, "v2", "Get"), "1");
+  ASSERT_FALSE(second->Eval(Context::Background(), "v2"));
+  EXPECT_EQ(CallString(*second, "v2", "Get"), "2");
 
   EXPECT_EQ(ReplaceHostNative("example.org/none", "F", version("x")).message(),
             "interp: no host package example.org/none is registered");
