@@ -228,6 +228,16 @@ thread_local GoroutineLocals* tl_locals = nullptr;
 
 constexpr size_t kSpareStacks = 32;
 
+// AddressSanitizer: a fiber ends with the frames it never returned from still poisoned, at the
+// top of its stack, and the shadow of unmapped memory stays as it was; clear it for the next
+// stack there.
+void UnpoisonTop([[maybe_unused]] const FiberStack& stack) {
+#if DROVO_ASAN
+  size_t top = std::min<size_t>(stack.size(), 256 << 10);
+  ASAN_UNPOISON_MEMORY_REGION(stack.base() + stack.size() - top, top);
+#endif
+}
+
 void FreeFiber(Fiber* f) {
   Scheduler& s = Sched();
 #if DROVO_TSAN
@@ -237,14 +247,9 @@ void FreeFiber(Fiber* f) {
   if (it == s.fibers.end()) return;
   std::unique_ptr<Fiber> owned = std::move(it->second);
   s.fibers.erase(it);
-  if (owned->stack.size() == kGoroutineStack && s.spare_stacks.size() < kSpareStacks) {
-#if DROVO_ASAN
-    // Only the frames the fiber never returned from can still be poisoned: the top of it.
-    size_t top = std::min<size_t>(owned->stack.size(), 256 << 10);
-    ASAN_UNPOISON_MEMORY_REGION(owned->stack.base() + owned->stack.size() - top, top);
-#endif
+  UnpoisonTop(owned->stack);
+  if (owned->stack.size() == kGoroutineStack && s.spare_stacks.size() < kSpareStacks)
     s.spare_stacks.push_back(std::move(owned->stack));
-  }
 }
 
 // After every switch, on the context that resumed: frees the fiber that ended to get here.
@@ -371,6 +376,7 @@ bool StartFiber(Runtime* rt, std::function<void()> body, size_t stack_size) {
   } else {
     f->stack = FiberStack(stack_size);
     if (!f->stack.valid()) return false;
+    UnpoisonTop(f->stack);
   }
   f->body = std::move(body);
   f->parker.fiber = f.get();
