@@ -178,7 +178,6 @@ namespace {
 struct Worker {
   Context sched;
   Parker* parker = nullptr;  // the worker thread's own, for its idle waits
-  Fiber* running = nullptr;
   // A fiber that ended on this worker; whoever runs next on it frees it (never its own stack).
   Fiber* dead = nullptr;
 };
@@ -262,8 +261,6 @@ void AfterSwitch() {
 // for the worker's loop). A `dying` context is never resumed.
 void Switch(Context& from, Context& to, Fiber* f_to, bool dying = false) {
   LeaveContext(from);
-  Worker* w = CurrentWorker();
-  w->running = f_to;
   EnterContext(to, f_to);
 #if DROVO_ASAN
   __sanitizer_start_switch_fiber(dying ? nullptr : &from.fake_stack, to.stack_lo, to.stack_size);
