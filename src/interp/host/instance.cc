@@ -292,12 +292,15 @@ Error InstanceState::RunOnGoroutine(FuncCode* main) {
   // The job runs as a fiber like every goroutine, so that the main goroutine's channel
   // hand-offs with the others are switches in user space; this thread waits for it.
   auto done = std::make_shared<std::binary_semaphore>(0);
-  bool started = StartFiber(rt, [&job, done] {
-    bool keep_lock = RunJob(&job, true);
-    done->release();
-    // The process exits next: its worker keeps the lock until then.
-    while (keep_lock) ::pause();
-  }, kJobStack);
+  bool started = StartFiber(
+      rt,
+      [&job, done] {
+        bool keep_lock = RunJob(&job, true);
+        done->release();
+        // The process exits next: its worker keeps the lock until then.
+        while (keep_lock) ::pause();
+      },
+      kJobStack);
   rt->Unlock();
   if (started) {
     done->acquire();

@@ -4,15 +4,14 @@
 // so it wakes once, holding the lock, with nothing left to do but return.
 #include "runtime/chan.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <functional>
 #include <random>
 #include <thread>
 

@@ -102,9 +102,7 @@ struct EhState {
   void* caught = nullptr;
   unsigned int uncaught = 0;
 };
-EhState* ThreadEhState() {
-  return reinterpret_cast<EhState*>(abi::__cxa_get_globals());
-}
+EhState* ThreadEhState() { return reinterpret_cast<EhState*>(abi::__cxa_get_globals()); }
 
 // One side of a switch: a fiber, or a worker's own stack.
 struct Context {
