@@ -224,6 +224,7 @@ thread_local GoroutineLocals* tl_locals = nullptr;
 }
 
 constexpr size_t kSpareStacks = 32;
+constexpr size_t kTopGap = 0x3c0;
 
 // AddressSanitizer: a fiber ends with the frames it never returned from still poisoned, at the
 // top of its stack, and the shadow of unmapped memory stays as it was; clear it for the next
@@ -385,7 +386,11 @@ bool StartFiber(Runtime* rt, std::function<void()> body, size_t stack_size) {
 #endif
   // The first switch pops this frame: the control words, six registers (r12 = the fiber) and
   // the return address, which leaves the stack 16-byte aligned for drovo_fiber_start's call.
-  auto top = reinterpret_cast<uintptr_t>(f->stack.base() + f->stack.size()) & ~uintptr_t{15};
+  // It starts a little below the page-aligned end: with the first frames at the same offsets
+  // in their page as the interpreter's page-aligned value stacks, recursive calls (bench fib)
+  // ran 3% slower (loads falsely waiting on stores 4 KiB apart).
+  auto top =
+      reinterpret_cast<uintptr_t>(f->stack.base() + f->stack.size() - kTopGap) & ~uintptr_t{15};
   auto* frame = reinterpret_cast<uint64_t*>(top - 80);
   std::memset(frame, 0, 80);
   uint32_t mxcsr = 0x1F80;  // all exceptions masked, round to nearest
