@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -67,6 +68,12 @@ class Timers {
     if (e->queued) q_.erase(e->it);
     e->queued = false;
   }
+  // The deadline `nanos` from now, saturated.
+  static int64_t Deadline(int64_t nanos) {
+    int64_t now = Now();
+    return nanos > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max()
+                                                             : now + nanos;
+  }
   static int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -81,9 +88,10 @@ class Timers {
         cv_.wait(l);
         continue;
       }
-      int64_t due = q_.begin()->first;
-      if (due > Now()) {
-        cv_.wait_for(l, std::chrono::nanoseconds(due - Now()));
+      int64_t left = q_.begin()->first - Now();
+      if (left > 0) {
+        // In bounded steps: a sleep of "for ever" would overflow the clock's arithmetic.
+        cv_.wait_for(l, std::chrono::nanoseconds(std::min<int64_t>(left, kMaxStep)));
         continue;
       }
       l.unlock();
@@ -101,6 +109,7 @@ class Timers {
       l.lock();
     }
   }
+  static constexpr int64_t kMaxStep = int64_t{3600} * 1000000000;
   std::mutex mu_;  // never held while taking the interpreter lock
   std::condition_variable cv_;
   std::multimap<int64_t, Entry*> q_;
@@ -122,7 +131,7 @@ void ParkCounted(Thread& th, int& count, bool check_deadlock, int64_t nanos) {
   Parker* me = &CurrentParker();
   me->woken = false;
   Timers::Entry timer{&rt, me, {}, false};
-  if (nanos >= 0) TheTimers().Add(&timer, Timers::Now() + nanos);
+  if (nanos >= 0) TheTimers().Add(&timer, Timers::Deadline(nanos));
   std::function<void()> interrupt = [&rt, me] { WakeIn(rt, me); };  // Kill runs it under the lock
   th.interrupt = &interrupt;
   rt.ParkUnlocked();

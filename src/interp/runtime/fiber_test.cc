@@ -121,6 +121,18 @@ func main() {
 	println(t.Stop())
 })",
        "timeout\n1\ntrue\n"},
+      {"a sleep for ever does not end at once",
+       R"(
+import ("math"; "time")
+func main() {
+	go func() {
+		time.Sleep(math.MaxInt64)
+		println("woke")
+	}()
+	time.Sleep(20 * time.Millisecond)
+	println("done")
+})",
+       "done\n"},
   };
   ExpectRuns(cases);
 }
