@@ -265,7 +265,7 @@ bool RunJob(GoroutineJob* job, bool locked) {
   return false;
 }
 
-void* RunJobOnThread(void* p) {
+void* RunJobThreadMain(void* p) {
   if (!RunJob(static_cast<GoroutineJob*>(p), false)) Rt().Unlock();
   return nullptr;
 }
@@ -276,8 +276,8 @@ void RunJobOnThread(GoroutineJob& job) {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kJobStack);
   pthread_t tid;
-  if (pthread_create(&tid, &attr, RunJobOnThread, &job) != 0) {
-    RunJobOnThread(&job);
+  if (pthread_create(&tid, &attr, RunJobThreadMain, &job) != 0) {
+    RunJobThreadMain(&job);
   } else {
     pthread_join(tid, nullptr);
   }
