@@ -98,10 +98,9 @@ std::string ErrorText(Thread& th, const Value& err) {
   return text;
 }
 
-// Hooks running on this thread, one inside the other: an UnmarshalYAML that unmarshals into its
+// Hooks running in this goroutine, one inside the other: an UnmarshalYAML that unmarshals into its
 // own type would nest for ever (Go overflows its stack; here the C++ stack would end the
 // process). Real nesting (a hooked type inside a hooked type) is a few levels deep.
-thread_local int tl_hook_depth = 0;
 constexpr int kMaxHookDepth = 50;
 
 // Calls method `name` of the `t` at `storage` with `args`; `take` reads the results (with the
@@ -109,13 +108,13 @@ constexpr int kMaxHookDepth = 50;
 Error CallOnStorage(Runtime* rt, Type* t, void* storage, const std::string& name,
                     const std::function<std::vector<Value>()>& args,
                     const std::function<void(Thread&, Value*)>& take) {
-  if (tl_hook_depth >= kMaxHookDepth) {
+  if (CurrentLocals().hook_depth >= kMaxHookDepth) {
     return Error::New("interp: " + TypeString(t) + "." + name + " nested " +
                       std::to_string(kMaxHookDepth) + " deep (a value of its own type?)");
   }
-  ++tl_hook_depth;
+  ++CurrentLocals().hook_depth;
   struct Depth {
-    ~Depth() { --tl_hook_depth; }
+    ~Depth() { --CurrentLocals().hook_depth; }
   } depth;
   Error missing;
   Error err = RunGoForHost(rt, [&](Thread& th) {
@@ -242,19 +241,18 @@ yaml::EncodeFn YamlTextEncoder(Runtime* rt, Type* t) {
 }
 
 // What the unmarshal func handed to UnmarshalYAML decodes: the node of the innermost
-// UnmarshalYAML call running on this thread.
+// UnmarshalYAML call running in this goroutine.
 struct UnmarshalScope {
   const yaml::Node* node;
   // The Go errors the func returned with the decoding errors they stand for: returned by
   // UnmarshalYAML unchanged, their problems join the document's list, as go-yaml does.
   std::vector<std::pair<Value, Error>> errors;
 };
-thread_local std::vector<UnmarshalScope*> tl_unmarshal_scopes;
 
 Value UnmarshalInto(Runtime* rt, const Value& iface) {
-  if (tl_unmarshal_scopes.empty())
+  if (CurrentLocals().unmarshal_scopes.empty())
     return GoErrorValue(*rt, "yaml: unmarshal called outside UnmarshalYAML");
-  UnmarshalScope& scope = *tl_unmarshal_scopes.back();
+  UnmarshalScope& scope = *static_cast<UnmarshalScope*>(CurrentLocals().unmarshal_scopes.back());
   Type* dyn = DynType(iface);
   if (!dyn || UKind(dyn) != Kind::kPointer || !Unbox(iface).o) {
     return GoErrorValue(*rt, "yaml: unmarshal needs a non-nil pointer, not " +
@@ -292,9 +290,9 @@ Value UnmarshalFunc(Runtime* rt, Type* fn_type) {
 yaml::DecodeFn YamlDecoder(Runtime* rt, Type* t, Type* fn_type) {
   return [rt, t, fn_type](const yaml::Node& node, rt::Value target) -> Error {
     UnmarshalScope scope{&node, {}};
-    tl_unmarshal_scopes.push_back(&scope);
+    CurrentLocals().unmarshal_scopes.push_back(&scope);
     struct Pop {
-      ~Pop() { tl_unmarshal_scopes.pop_back(); }
+      ~Pop() { CurrentLocals().unmarshal_scopes.pop_back(); }
     } pop;
     Error result;
     Error err = CallOnStorage(

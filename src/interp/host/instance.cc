@@ -1,11 +1,13 @@
 // The embedding API: instances, evaluation by import path, calls across the boundary and
 // cancellation.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 
@@ -59,6 +61,7 @@ void KeepForever(Remains remains) {
 
 // Calls nested on an initialisation or main goroutine (1 GiB of stack). ThreadSanitizer needs
 // far more stack per call.
+constexpr size_t kJobStack = size_t{1} << 30;  // room for 50000 nested calls
 int JobMaxDepth() {
 #if defined(__SANITIZE_THREAD__)
   return std::min(Thread::kMaxDepth, 8000);
@@ -218,14 +221,13 @@ struct GoroutineJob {
   Error err;
 };
 
-void* RunJob(void* p) {
-  auto* job = static_cast<GoroutineJob*>(p);
+// Runs the job as the instance's goroutine 1, holding the lock (taken here unless `locked`).
+// Returns whether the lock is to stay held for good (the process exits next).
+bool RunJob(GoroutineJob* job, bool locked) {
   InstanceState& s = *job->state;
   Runtime& rt = *s.rt;
   RuntimeScope scope(&rt);
-  rt.Lock();
-  bool keep_lock = false;
-  (void)keep_lock;
+  if (!locked) rt.Lock();
   {
     Thread th;
     th.id = 1;
@@ -258,10 +260,28 @@ void* RunJob(void* p) {
   if (job->main && s.hold_lock_after_main) {
     // The process exits next: report here, with the lock kept, so nothing runs on meanwhile.
     if (job->err) rt.write_err(job->err.message() + "\n");
-    keep_lock = true;
+    return true;
   }
-  if (!keep_lock) rt.Unlock();
+  return false;
+}
+
+void* RunJobThreadMain(void* p) {
+  if (!RunJob(static_cast<GoroutineJob*>(p), false)) Rt().Unlock();
   return nullptr;
+}
+
+// A thread of a large stack, for when no fiber stack can be had.
+void RunJobOnThread(GoroutineJob& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kJobStack);
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, RunJobThreadMain, &job) != 0) {
+    RunJobThreadMain(&job);
+  } else {
+    pthread_join(tid, nullptr);
+  }
+  pthread_attr_destroy(&attr);
 }
 
 }  // namespace
@@ -269,18 +289,25 @@ void* RunJob(void* p) {
 Error InstanceState::RunOnGoroutine(FuncCode* main) {
   GoroutineJob job{this, main, {}};
   EnterCall(*this);
+  // The job runs as a fiber like every goroutine, so that the main goroutine's channel
+  // hand-offs with the others are switches in user space; this thread waits for it.
+  auto done = std::make_shared<std::binary_semaphore>(0);
+  bool started = StartFiber(
+      rt,
+      [&job, done] {
+        bool keep_lock = RunJob(&job, true);
+        done->release();
+        // The process exits next: its worker keeps the lock until then.
+        while (keep_lock) ::pause();
+      },
+      kJobStack);
   rt->Unlock();
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{1} << 30);  // room for 50000 nested calls
-  pthread_t tid;
-  if (pthread_create(&tid, &attr, RunJob, &job) != 0) {
-    RunJob(&job);
+  if (started) {
+    done->acquire();
   } else {
-    pthread_join(tid, nullptr);
+    RunJobOnThread(job);
   }
-  pthread_attr_destroy(&attr);
-  if (main && hold_lock_after_main) return job.err;  // the lock stays with main's thread
+  if (main && hold_lock_after_main) return job.err;  // the lock stays with main's worker
   rt->Lock();
   return job.err;
 }

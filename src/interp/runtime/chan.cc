@@ -4,42 +4,21 @@
 // so it wakes once, holding the lock, with nothing left to do but return.
 #include "runtime/chan.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
 namespace drovo::interp {
 
 namespace {
-
-// What a sleeping goroutine waits on: a timed wait that only an interruption ends early.
-struct Sleeper {
-  std::mutex m;
-  std::condition_variable cv;
-  bool signaled = false;
-  void Unpark() {
-    {
-      std::lock_guard<std::mutex> l(m);
-      signaled = true;
-    }
-    cv.notify_one();
-  }
-  void Sleep(int64_t nanos) {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait_for(l, std::chrono::nanoseconds(nanos), [&] { return signaled; });
-    signaled = false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> l(m);
-    signaled = false;
-  }
-};
 
 struct SelectState {
   int fired = -1;
@@ -54,17 +33,6 @@ struct Waiter {
   bool closed = false;
 };
 
-thread_local std::unique_ptr<Sleeper> tl_sleeper;  // one per OS thread, freed with it
-
-Sleeper& MySleeper() {
-  if (!tl_sleeper) tl_sleeper = std::make_unique<Sleeper>();
-  return *tl_sleeper;
-}
-
-}  // namespace
-
-namespace {
-
 // Under the interpreter lock; `rt` is the parked goroutine's instance (an interruption comes
 // from a thread outside it).
 void WakeIn(Runtime& rt, Parker* p) {
@@ -74,26 +42,114 @@ void WakeIn(Runtime& rt, Parker* p) {
   rt.MakeRunnable(p);
 }
 
-}  // namespace
+// Timed wake-ups for parked goroutines: one thread for the process, whatever the number of
+// sleepers. It fires holding the interpreter lock, and a sleeper takes its entry out holding
+// it too, so an entry is never fired after its sleeper has gone.
+class Timers {
+ public:
+  struct Entry {
+    Runtime* rt;
+    Parker* parker;
+    std::multimap<int64_t, Entry*>::iterator it;
+    bool queued = false;
+  };
+  void Add(Entry* e, int64_t deadline) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    e->it = q_.emplace(deadline, e);
+    e->queued = true;
+    if (e->it == q_.begin()) cv_.notify_one();
+  }
+  void Remove(Entry* e) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (e->queued) q_.erase(e->it);
+    e->queued = false;
+  }
+  // The deadline `nanos` from now, saturated.
+  static int64_t Deadline(int64_t nanos) {
+    int64_t now = Now();
+    return nanos > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max()
+                                                             : now + nanos;
+  }
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
-void Wake(Parker* p) { WakeIn(Rt(), p); }
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      if (q_.empty()) {
+        cv_.wait(l);
+        continue;
+      }
+      int64_t left = q_.begin()->first - Now();
+      if (left > 0) {
+        // In bounded steps: a sleep of "for ever" would overflow the clock's arithmetic.
+        cv_.wait_for(l, std::chrono::nanoseconds(std::min<int64_t>(left, kMaxStep)));
+        continue;
+      }
+      l.unlock();
+      TheLock().Lock();
+      l.lock();
+      int64_t now = Now();
+      while (!q_.empty() && q_.begin()->first <= now) {
+        Entry* e = q_.begin()->second;
+        q_.erase(q_.begin());
+        e->queued = false;
+        WakeIn(*e->rt, e->parker);
+      }
+      l.unlock();
+      TheLock().Unlock();
+      l.lock();
+    }
+  }
+  static constexpr int64_t kMaxStep = int64_t{3600} * 1000000000;
+  std::mutex mu_;  // never held while taking the interpreter lock
+  std::condition_variable cv_;
+  std::multimap<int64_t, Entry*> q_;
+  bool started_ = false;
+};
+Timers& TheTimers() {
+  static auto* t = new Timers;  // its thread runs until the process exits
+  return *t;
+}
 
-// Parks the current goroutine (interpreter lock held on entry and exit). An interruption (the
+// Parks the current goroutine (interpreter lock held on entry and exit), counted in `count`
+// meanwhile; with `nanos` >= 0 a timer wakes it after that long. An interruption (the
 // instance killed) wakes it like a real wake-up; whichever comes first counts.
-void Park(Thread& th) {
+void ParkCounted(Thread& th, int& count, bool check_deadlock, int64_t nanos) {
   Runtime& rt = Rt();
   if (rt.killed()) th.Abort();
-  ++rt.blocked_goroutines;
-  rt.CheckDeadlock();
-  CurrentParker().woken = false;
+  ++count;
+  if (check_deadlock) rt.CheckDeadlock();
   Parker* me = &CurrentParker();
+  me->woken = false;
+  Timers::Entry timer{&rt, me, {}, false};
+  if (nanos >= 0) TheTimers().Add(&timer, Timers::Deadline(nanos));
   std::function<void()> interrupt = [&rt, me] { WakeIn(rt, me); };  // Kill runs it under the lock
   th.interrupt = &interrupt;
   rt.ParkUnlocked();
   th.interrupt = nullptr;
-  --rt.blocked_goroutines;
+  if (nanos >= 0) TheTimers().Remove(&timer);
+  --count;
   --rt.pending_wakeups;
   if (rt.killed()) th.Abort();
+}
+
+}  // namespace
+
+void Wake(Parker* p) { WakeIn(Rt(), p); }
+
+void Park(Thread& th) { ParkCounted(th, Rt().blocked_goroutines, true, -1); }
+
+void ParkFor(Thread& th, int64_t nanos) {
+  ParkCounted(th, Rt().sleeping_goroutines, false, std::max<int64_t>(nanos, 0));
 }
 
 struct ChanObj : Obj {
@@ -288,77 +344,61 @@ struct SpawnArgs {
   std::function<void(Thread&)> builtin;  // `go close(c)`, `go println(...)`: run instead of fn
 };
 
-void* GoroutineMain(void* p) {
-  std::unique_ptr<SpawnArgs> sa(static_cast<SpawnArgs*>(p));
-  Runtime& rt = *sa->rt;
-  SetRuntime(&rt);
-  rt.Lock();
+// A goroutine's life on its fiber (the lock is held whenever it runs).
+void GoroutineMain(SpawnArgs& sa) {
+  Runtime& rt = *sa.rt;
   {
     Thread th;
-    th.id = sa->id;
+    th.id = sa.id;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer needs far more stack per call, and cannot record deeper call chains.
+    th.max_depth = std::min(Thread::kMaxDepth, 8000);
+#endif
     rt.AddThread(&th);
     try {
       if (rt.killed()) th.Abort();
-      if (sa->builtin) {
-        sa->builtin(th);
+      if (sa.builtin) {
+        sa.builtin(th);
       } else {
-        auto* fo = static_cast<FuncObj*>(sa->fn.o);
+        auto* fo = static_cast<FuncObj*>(sa.fn.o);
         std::vector<Value> results(static_cast<size_t>(std::max(fo->code->nresults, 1)));
-        CallFunc(th, fo, sa->args.data(), static_cast<int>(sa->args.size()), results.data());
+        CallFunc(th, fo, sa.args.data(), static_cast<int>(sa.args.size()), results.data());
       }
     } catch (GoPanic& gp) {
       // An unrecovered panic ends the whole instance, as it ends a Go program.
       if (!gp.goexit && !gp.abort) rt.Kill(PanicReport(th, gp));
     }
-    sa.reset();
+    sa.fn = Value();
+    sa.args.clear();
+    sa.builtin = nullptr;
     rt.RemoveThread(&th);
   }
   --rt.live_goroutines;
-  rt.Unlock();
-  SetRuntime(nullptr);
-  return nullptr;
 }
 }  // namespace
 
 void Spawn(Value fn, std::vector<Value> args, std::function<void(Thread&)> builtin) {
-  auto* sa =
-      new SpawnArgs{&Rt(), std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)};
-  ++Rt().live_goroutines;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 64 << 20);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t tid;
-  if (pthread_create(&tid, &attr, GoroutineMain, sa) != 0) {
-    delete sa;
-    --Rt().live_goroutines;
-    Rt().Kill("fatal error: cannot create goroutine thread\n");
+  Runtime& rt = Rt();
+  auto sa = std::make_shared<SpawnArgs>(
+      SpawnArgs{&rt, std::move(fn), std::move(args), g_next_goroutine++, std::move(builtin)});
+  ++rt.live_goroutines;
+  if (!StartFiber(&rt, [sa] { GoroutineMain(*sa); })) {
+    --rt.live_goroutines;
+    rt.Kill("fatal error: cannot allocate a goroutine stack\n");
     GoPanic abort;
     abort.abort = true;
     throw abort;
   }
-  pthread_attr_destroy(&attr);
 }
 
 void SleepFor(Thread& th, int64_t nanos) {
   if (g_queued_finalizers) StartFinalizers();
-  ++Rt().sleeping_goroutines;
-  Sleeper& p = MySleeper();
-  std::function<void()> interrupt = [&p] { p.Unpark(); };
-  try {
-    th.Blocking(
-        [&] {
-          if (nanos > 0)
-            p.Sleep(nanos);
-          else
-            std::this_thread::yield();
-        },
-        &interrupt);
-  } catch (...) {
-    p.Clear();
-    throw;
+  if (nanos <= 0) {
+    Rt().Yield();
+    if (Rt().killed()) th.Abort();
+    return;
   }
-  --Rt().sleeping_goroutines;
+  ParkFor(th, nanos);
 }
 
 }  // namespace drovo::interp

@@ -30,6 +30,9 @@ void SleepFor(Thread& th, int64_t nanos);
 // goroutine calls Wake with its parker (CurrentParker() of the parked thread); counts it as
 // blocked for deadlock detection meanwhile.
 void Park(Thread& th);
+// Like Park, but also woken by a timer after `nanos`; counts as sleeping, not blocked (it
+// wakes by itself).
+void ParkFor(Thread& th, int64_t nanos);
 // Makes a parked goroutine runnable (interpreter lock held). Each Park is ended by one Wake.
 void Wake(Parker* p);
 // Blocks forever (a nil channel operation or an empty select).

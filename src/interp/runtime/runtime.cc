@@ -118,6 +118,7 @@ void Parker::Signal() {
 }
 
 Parker& CurrentParker() {
+  if (Parker* p = CurrentFiberParker()) return *p;
   static thread_local Parker parker;
   return parker;
 }
@@ -247,6 +248,7 @@ void InterpLock::Lock() {
 }
 
 void InterpLock::Unlock() {
+  if (this == &TheLock()) BeforeUnlock();
   tl_holds_lock = false;
   Parker* next;
   {
@@ -271,11 +273,19 @@ void InterpLock::Yield() {
 }
 
 void InterpLock::ParkUnlocked() {
+  if (this == &TheLock() && OnFiber()) {
+    ParkFiber();
+    return;
+  }
   Unlock();
   AwaitLock(CurrentParker());
 }
 
 void InterpLock::MakeRunnable(Parker* p) {
+  if (p->fiber) {
+    MakeFiberRunnable(p->fiber);
+    return;
+  }
   {
     std::lock_guard<std::mutex> l(mu_);
     if (held_) {
@@ -408,6 +418,11 @@ void Thread::PlainError(const std::string& msg) {
   Panic(MakeInterface(Rt().plain_error, MakeString(msg)));
 }
 
+void Thread::Preempt() {
+  TheLock().NoteHolderCpu();
+  YieldGoroutine();
+}
+
 void Thread::Abort() {
   GoPanic p;
   p.abort = true;
@@ -538,8 +553,7 @@ void CallCode(Thread& th, FuncCode* code, FuncObj* closure, Value* args, Value* 
   // (a spinning goroutine starved a sleeper woken by its timer); recursion that never reaches
   // a back-edge yields too.
   if ((++th.ticks & 0x3FF) == 0) [[unlikely]] {
-    TheLock().NoteHolderCpu();
-    if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+    th.Preempt();
     if (Rt().killed()) {
       --th.depth;
       th.Abort();

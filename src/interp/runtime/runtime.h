@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/types.h"
+#include "runtime/fiber.h"
 #include "runtime/finalizer.h"
 #include "runtime/native.h"
 #include "runtime/value.h"
@@ -105,14 +106,17 @@ struct PanicRecord {
   bool recovered = false;
 };
 
-// A thread's wake-up slot, one per OS thread: a binary semaphore. A thread waits on it for one
-// thing at a time (the interpreter lock or a wake-up), and each wait is ended by exactly one
-// Signal. Waits go through InterpLock, which decides whether to spin before sleeping.
+// A goroutine's wake-up slot. For a goroutine with an OS thread of its own (a host thread
+// calling Go, a worker's loop) a binary semaphore: the thread waits on it for one thing at a
+// time (the interpreter lock or a wake-up), and each wait is ended by exactly one Signal; waits
+// go through InterpLock, which decides whether to spin before sleeping. A fiber's parker is
+// woken by queueing the fiber instead.
 class Parker {
  public:
   void Signal();
-  // Under the interpreter lock: a wake-up is on its way to this parked thread.
+  // Under the interpreter lock: a wake-up is on its way to this parked goroutine.
   bool woken = false;
+  Fiber* fiber = nullptr;  // the fiber it belongs to, or null for a thread's
 
  private:
   friend class InterpLock;
@@ -128,7 +132,7 @@ class Parker {
   bool queued_ = false;
 };
 
-// The calling thread's parker.
+// The running goroutine's parker (its fiber's, or the calling thread's).
 Parker& CurrentParker();
 
 // The interpreter lock, one per process: the goroutines of every instance take turns under it.
@@ -144,10 +148,11 @@ class InterpLock {
   void Yield();
   // Releases the lock and sleeps until another thread calls MakeRunnable(the caller's parker)
   // and the lock comes round to it; returns holding the lock. A parked thread is woken exactly
-  // once, when it owns the lock: it never wakes only to wait for the lock again.
+  // once, when it owns the lock: it never wakes only to wait for the lock again. On a fiber the
+  // worker keeps the lock and runs other fibers meanwhile.
   void ParkUnlocked();
   // Queues a thread sleeping in ParkUnlocked for the lock (it runs when the lock reaches it).
-  // Callable with or without the lock held.
+  // Callable with or without the lock held; for a fiber's parker only with it held.
   void MakeRunnable(Parker* p);
   // By the holder now and then: records the CPU it runs on (it may have moved since it took the
   // lock), which waiters compare with their own before spinning.
@@ -209,7 +214,7 @@ class Runtime {
 
   void Lock() { TheLock().Lock(); }
   void Unlock() { TheLock().Unlock(); }
-  void Yield() { TheLock().Yield(); }
+  void Yield() { YieldGoroutine(); }
   void ParkUnlocked() { TheLock().ParkUnlocked(); }
   void MakeRunnable(Parker* p) { TheLock().MakeRunnable(p); }
 
@@ -353,12 +358,13 @@ class Thread {
   }
   void MaybeYield() {
     if ((++ticks & 0x3FF) == 0) [[unlikely]] {
-      TheLock().NoteHolderCpu();
       if (g_queued_finalizers) StartFinalizers();
-      if (TheLock().waiting.load(std::memory_order_relaxed) > 0) Rt().Yield();
+      Preempt();
       if (Rt().killed()) Abort();
     }
   }
+  // A preemption point: lets queued goroutines (fibers and threads waiting for the lock) run.
+  void Preempt();
   // Unwinds the goroutine because its instance was killed.
   [[noreturn]] void Abort();
   // A fatal error ("fatal error: ..." and what Go prints with it): kills the instance and

@@ -12,6 +12,7 @@
 
 #include "compile/compiler.h"
 #include "lib/stdlib.h"
+#include "runtime/chan.h"
 #include "runtime/finalizer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -62,23 +63,15 @@ void RtGosched(Thread& th, Value*, Value*) {
 void RtNumGoroutine(Thread&, Value*, Value* r) { r[0] = Value::Int(Rt().live_goroutines); }
 void RtGoexit(Thread&, Value*, Value*) { throw GoPanic{Value(), true}; }
 
-// Goroutines waiting on a semaphore address; a wake releases all of them.
+// Goroutines waiting on a semaphore address; a wake releases all of them. Everything here runs
+// under the interpreter lock.
 struct SemWaiter {
-  std::mutex m;
-  std::condition_variable cv;
+  Parker* parker;
   bool woken = false;
 };
 std::map<std::pair<Obj*, int64_t>, std::vector<SemWaiter*>>& SemQueues() {
   static auto* m = new std::map<std::pair<Obj*, int64_t>, std::vector<SemWaiter*>>;
   return *m;
-}
-
-void Wake(SemWaiter* w) {
-  {
-    std::lock_guard<std::mutex> l(w->m);
-    w->woken = true;
-  }
-  w->cv.notify_one();
 }
 
 // Leaves the queue when the wait did not end by SemWake (timeout, or the instance was killed).
@@ -93,25 +86,14 @@ void Unqueue(const std::pair<Obj*, int64_t>& key, SemWaiter* w) {
 
 void SemWait(Thread& th, Value* a, Value*) {
   auto key = std::make_pair(a[0].o, a[0].a.i);
-  SemWaiter w;
+  SemWaiter w{&CurrentParker()};
   SemQueues()[key].push_back(&w);
-  Runtime& rt = Rt();
-  ++rt.blocked_goroutines;
-  std::function<void()> interrupt = [&w] { Wake(&w); };
   try {
-    rt.CheckDeadlock();
-    th.Blocking(
-        [&] {
-          std::unique_lock<std::mutex> l(w.m);
-          w.cv.wait(l, [&] { return w.woken; });
-        },
-        &interrupt);
+    while (!w.woken) Park(th);
   } catch (...) {
     Unqueue(key, &w);
     throw;
   }
-  --rt.blocked_goroutines;
-  --rt.pending_wakeups;
 }
 
 void SemWake(Thread&, Value* a, Value*) {
@@ -121,8 +103,8 @@ void SemWake(Thread&, Value* a, Value*) {
   std::vector<SemWaiter*> ws = std::move(it->second);
   SemQueues().erase(it);
   for (SemWaiter* w : ws) {
-    ++Rt().pending_wakeups;
-    Wake(w);
+    w->woken = true;
+    Wake(w->parker);
   }
 }
 
@@ -132,36 +114,16 @@ namespace {
 // wakes by itself. Result: true when woken by SemWake.
 void TimerWait(Thread& th, Value* a, Value* r) {
   auto key = std::make_pair(a[0].o, a[0].a.i);
-  SemWaiter w;
+  SemWaiter w{&CurrentParker()};
   SemQueues()[key].push_back(&w);
-  Runtime& rt = Rt();
-  ++rt.sleeping_goroutines;
-  auto timeout = std::chrono::nanoseconds(std::max<int64_t>(a[1].a.i, 0));
-  std::function<void()> interrupt = [&w] { Wake(&w); };
   try {
-    th.Blocking(
-        [&] {
-          std::unique_lock<std::mutex> l(w.m);
-          w.cv.wait_for(l, timeout, [&] { return w.woken; });
-        },
-        &interrupt);
+    ParkFor(th, a[1].a.i);
   } catch (...) {
-    Unqueue(key, &w);
+    if (!w.woken) Unqueue(key, &w);
     throw;
   }
-  --rt.sleeping_goroutines;
-  bool woken;
-  {
-    std::lock_guard<std::mutex> l(w.m);
-    woken = w.woken;
-  }
-  if (woken) {
-    --rt.pending_wakeups;
-  } else {
-    // Timed out: leave the queue (wakes happen under the interpreter lock, which is held here).
-    Unqueue(key, &w);
-  }
-  r[0] = Value::Bool(woken);
+  if (!w.woken) Unqueue(key, &w);  // timed out
+  r[0] = Value::Bool(w.woken);
 }
 
 void SyncFatal(Thread& th, Value* a, Value*) { th.Fatal("fatal error: " + GoString(a[0]) + "\n"); }
