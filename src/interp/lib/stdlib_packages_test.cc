@@ -536,10 +536,16 @@ func main() {
 	p, err := exec.LookPath("sh")
 	fmt.Println(strings.HasSuffix(p, "/sh"), err)
 
-	ctx, cancel := context.WithTimeout(context.Background(), 50*time.Millisecond)
-	defer cancel()
+	// Cancelled once running: a deadline set before Start could pass while a loaded machine
+	// still prepares the command, and Start would then refuse to run it at all.
+	ctx, cancel := context.WithCancel(context.Background())
+	sleeper := exec.CommandContext(ctx, "sleep", "10")
 	start := time.Now()
-	err = exec.CommandContext(ctx, "sleep", "10").Run()
+	if err := sleeper.Start(); err != nil {
+		fmt.Println(err)
+	}
+	time.AfterFunc(20*time.Millisecond, cancel)
+	err = sleeper.Wait()
 	fmt.Println(err, time.Since(start) < 5*time.Second)
 	fmt.Println(exec.Command("echo", "x", "y"))
 }
