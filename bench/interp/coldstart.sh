@@ -9,13 +9,15 @@ gointerp="${1:-$root/build/release/src/interp/gointerp}"
 runs="${2:-20}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# The median wall time in milliseconds of running the command given.
+# The median wall time in milliseconds of running the command given. The clock is bash's own
+# (EPOCHREALTIME, microseconds): running `date` around each run added its start-up, several
+# milliseconds, to every figure.
 median_ms() {
   for _ in $(seq "$runs"); do
-    s=$(date +%s%N)
+    s=$EPOCHREALTIME
     "$@" > /dev/null
-    e=$(date +%s%N)
-    echo $(((e - s) / 1000))
+    e=$EPOCHREALTIME
+    echo $((${e/[.,]/} - ${s/[.,]/}))
   done | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
 }
 printf "%-14s %10s %12s %8s\n" program go_ms interp_ms ratio

@@ -1,6 +1,7 @@
 // The parser's lazy mode (library function bodies skipped by brace matching, parsed on first
 // call): on any text neither the skip nor the later body parse may crash or hang, and a file that
-// parses cleanly in one pass must parse cleanly when its bodies are skipped and parsed later.
+// parses cleanly in one pass must parse cleanly when its bodies are skipped and parsed later,
+// with every top-level declaration where the one-pass parse puts it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,12 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view src(reinterpret_cast<const char*>(data), size);
   AstArena eager_arena, lazy_arena;
   std::vector<SyntaxError> eager_errors, lazy_errors;
-  ParseFile(src, 0, &eager_arena, &eager_errors);
+  Node* eager = ParseFile(src, 0, &eager_arena, &eager_errors);
   Node* lazy = ParseFile(src, 0, &lazy_arena, &lazy_errors, true);
   for (Node* d : lazy->list) {
     if (d->kind == NodeKind::kFuncDecl && d->c && d->c->unparsed)
       ParseBody(src, d->c, &lazy_arena, &lazy_errors);
   }
   if (eager_errors.empty() && !lazy_errors.empty()) std::abort();
+  if (eager_errors.empty()) {
+    if (eager->list.size() != lazy->list.size()) std::abort();
+    for (size_t i = 0; i < eager->list.size(); ++i) {
+      Pos e = eager->list[i]->pos, l = lazy->list[i]->pos;
+      if (e.file != l.file || e.line != l.line || e.col != l.col) std::abort();
+    }
+  }
   return 0;
 }

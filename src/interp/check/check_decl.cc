@@ -186,19 +186,22 @@ void Program::ApplyOverlay(std::vector<Node*>& files, size_t overlay_begin) {
 
 Package* Program::Load(const std::string& path, const PackageSource& src,
                        const PackageResolver& resolver, std::vector<CheckError>* errors) {
-  if (Package* p = Find(path)) return p->checked ? p : nullptr;
+  if (Package* p = FindFrom(path, src)) return p->checked ? p : nullptr;
   auto pkg = std::make_unique<Package>();
   Package* raw = pkg.get();
   raw->shared = src.lazy_bodies;
+  if (src.process_wide) raw->source = &src;
   raw->path = path;
   raw->dir = src.dir;
   raw->import_path = src.import_path.empty() ? path : src.import_path;
   raw->scope = std::make_unique<Scope>(universe_.get());
-  packages_[raw->shared ? path : ns_ + path] = std::move(pkg);
+  std::unique_ptr<Package>& slot = packages_[raw->shared ? path : ns_ + path];
+  if (slot) retired_.push_back(std::move(slot));  // an older registration's, still in use
+  slot = std::move(pkg);
   size_t errors_before = errors->size();
   for (const auto& file : src.files) {
-    const std::string& name = file.first;
-    const std::string& text = file.second;  // a plain reference: lambdas below capture it
+    const std::string& name = file.name();
+    std::string_view text = file.text();  // a plain variable: lambdas below capture it
     int32_t index = static_cast<int32_t>(file_names_.size());
     file_names_.push_back(name);
     file_texts_.resize(file_names_.size());
@@ -228,13 +231,51 @@ Package* Program::Load(const std::string& path, const PackageSource& src,
   if (checker.failed()) return nullptr;
   raw->checked = true;
   ordered_.push_back(raw);
+  if (!raw->shared && raw->source) Share(raw);
   return raw;
+}
+
+// A host package is checked and compiled once for every instance when what it imports is
+// shared as well (its source is the same for all; variables stay per instance as for the
+// library). Until then it belongs to the namespace that loaded it.
+void Program::Share(Package* pkg) {
+  for (Package* imp : pkg->imports)
+    if (!imp->shared) return;
+  if (ns_.empty()) {  // a program of its own: already where every lookup finds it
+    pkg->shared = true;
+    return;
+  }
+  auto own = packages_.find(ns_ + pkg->path);
+  if (own == packages_.end() || own->second.get() != pkg) return;
+  std::unique_ptr<Package> moved = std::move(own->second);
+  packages_.erase(own);
+  std::unique_ptr<Package>& slot = packages_[pkg->path];
+  if (slot) retired_.push_back(std::move(slot));
+  slot = std::move(moved);
+  pkg->shared = true;
+  pinned_[ns_ + pkg->path] = pkg;
+}
+
+Package* Program::FindFrom(const std::string& path, const PackageSource& src) {
+  if (ns_.empty()) return Find(path);  // one program: what it loaded stays
+  if (auto own = packages_.find(ns_ + path); own != packages_.end()) return own->second.get();
+  if (auto pin = pinned_.find(ns_ + path); pin != pinned_.end()) return pin->second;
+  auto it = packages_.find(path);
+  if (it == packages_.end() || !it->second->shared) return nullptr;
+  Package* p = it->second.get();
+  if (p->source && !p->lazy_bodies) {
+    if (p->source != &src) return nullptr;  // registered anew since: load the new one
+    pinned_[ns_ + path] = p;
+  }
+  return p;
 }
 
 Package* Program::Find(const std::string& path) const {
   if (!ns_.empty()) {
     auto own = packages_.find(ns_ + path);
     if (own != packages_.end()) return own->second.get();
+    auto pin = pinned_.find(ns_ + path);
+    if (pin != pinned_.end()) return pin->second;
   }
   auto it = packages_.find(path);
   if (it == packages_.end() || (!ns_.empty() && !it->second->shared)) return nullptr;
@@ -415,7 +456,7 @@ void Checker::CollectObjects(const PackageSource& src) {
                     r.error.empty() ? "package " + path + " is not in std" : r.error);
               continue;
             }
-            imp = prog_->Find(r.path);
+            imp = prog_->FindFrom(r.path, *r.src);
             if (imp && !imp->checked) {
               bool cycle = std::find(prog_->loading_.begin(), prog_->loading_.end(), imp) !=
                            prog_->loading_.end();

@@ -143,9 +143,11 @@ struct Package {
   bool native = false;
   bool missing_bodies_panic = false;  // see PackageSource
   bool lazy_bodies = false;           // see PackageSource
-  // Embedded library packages are one per program whatever namespace loads them (see
-  // Program::set_namespace); every other package belongs to the namespace that loaded it.
+  // Embedded library packages and host packages are one per program whatever namespace loads
+  // them (see Program::set_namespace); every other package belongs to the namespace that
+  // loaded it.
   bool shared = false;
+  const struct PackageSource* source = nullptr;  // what it was loaded from, when process_wide
 };
 
 struct CheckError {
@@ -153,10 +155,33 @@ struct CheckError {
   std::string message;
 };
 
+// One file of a package: the name it is shown by and its text. The embedded library's texts
+// are views of the program's own data, which lives as long as the process, so loading copies
+// none of them; other texts are owned.
+class PackageFile {
+ public:
+  PackageFile(std::string name, std::string text)
+      : name_(std::move(name)), owned_(std::move(text)) {}
+  static PackageFile Embedded(std::string name, std::string_view text) {
+    PackageFile f(std::move(name), std::string());
+    f.embedded_ = text;
+    f.is_embedded_ = true;
+    return f;
+  }
+  const std::string& name() const { return name_; }
+  std::string_view text() const { return is_embedded_ ? embedded_ : std::string_view(owned_); }
+
+ private:
+  std::string name_;
+  std::string owned_;
+  std::string_view embedded_;
+  bool is_embedded_ = false;
+};
+
 // Sources for a package path: Go files, possibly with native bodies (functions declared without
 // a body are looked up in `natives`).
 struct PackageSource {
-  std::vector<std::pair<std::string, std::string>> files;  // (file name, text)
+  std::vector<PackageFile> files;
   const std::unordered_map<std::string, NativeFuncEntry>* natives = nullptr;
   std::string dir;          // where the files are (the loader resolves imports relative to it)
   std::string import_path;  // as messages name the package ("main" packages included)
@@ -170,6 +195,11 @@ struct PackageSource {
   // compiled on first call, so a program pays only for the library code it runs. The texts
   // must outlive the program (the loader keeps them for the process).
   bool lazy_bodies = false;
+  // Kept by the loader for the process and the same for every instance (the standard library
+  // and host packages: no build tags of an instance select their files). A package checked
+  // from such a source whose imports are shared too is shared by every namespace, keyed by the
+  // source (a host package registered anew is another source, loaded anew).
+  bool process_wide = false;
 };
 
 // What an import resolves to: the package's own path (which differs from the imported one for a
@@ -213,6 +243,10 @@ class Program {
   const std::vector<Package*>& packages() const { return ordered_; }
   // The package `path` as the current namespace sees it: its own, else a shared one.
   Package* Find(const std::string& path) const;
+  // The package an import of `path` from `src` gets in the current namespace: the one this
+  // namespace already uses, else a shared one loaded from `src` (not from an older
+  // registration of a host package); nullptr when it has to be loaded.
+  Package* FindFrom(const std::string& path, const PackageSource& src);
 
   // Several embedding instances load their packages into one program so that the embedded
   // library is parsed and checked once for all of them. Each names itself by a namespace
@@ -237,12 +271,18 @@ class Program {
  private:
   friend class Checker;
   static void ApplyOverlay(std::vector<Node*>& files, size_t overlay_begin);
+  void Share(Package* pkg);
   TypeTable types_;
   AstArena arena_;
   std::unique_ptr<Scope> universe_;
   std::vector<std::unique_ptr<Object>> objects_;
   std::vector<std::unique_ptr<Scope>> scopes_;
   std::map<std::string, std::unique_ptr<Package>> packages_;
+  // Shared packages a newer registration of their path replaced (instances still use them).
+  std::vector<std::unique_ptr<Package>> retired_;
+  // Namespace + path -> the shared host package that namespace uses, so it keeps that one
+  // when the path is registered anew.
+  std::map<std::string, Package*> pinned_;
   std::vector<Package*> ordered_;
   std::vector<Package*> loading_;  // packages being checked, outermost first (import cycles)
   std::vector<std::string> file_names_;

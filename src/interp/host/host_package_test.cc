@@ -376,6 +376,9 @@ TEST(HostPackageTest, RegisteringAgainReplacesForLaterPrograms) {
   const std::map<std::string, std::string> user = {
       {"v/v.go",
        "package v\n\nimport \"example.org/tool/pkg/ver\"\n\n"
+       "func Get() string { return ver.Version() }\n"},
+      {"v2/v2.go",
+       "package v2\n\nimport \"example.org/tool/pkg/ver\"\n\n"
        "func Get() string { return ver.Version() }\n"}};
   auto first = NewUser(user);
   ASSERT_FALSE(first->Eval(Context::Background(), "v"));
@@ -395,9 +398,72 @@ TEST(HostPackageTest, RegisteringAgainReplacesForLaterPrograms) {
   EXPECT_EQ(CallString(*third, "v", "Get"), "3");
   EXPECT_EQ(CallString(*first, "v", "Get"), "1");
   EXPECT_EQ(CallString(*second, "v", "Get"), "2");
+  // What an instance loads later still gets the package it already uses.
+  ASSERT_FALSE(first->Eval(Context::Background(), "v2"));
+  EXPECT_EQ(CallString(*first, "v2", "Get"), "1");
+  ASSERT_FALSE(second->Eval(Context::Background(), "v2"));
+  EXPECT_EQ(CallString(*second, "v2", "Get"), "2");
 
   EXPECT_EQ(ReplaceHostNative("example.org/none", "F", version("x")).message(),
             "interp: no host package example.org/none is registered");
+}
+
+// A host package is checked and compiled once for every instance that imports it, but each
+// instance keeps its own variables and runs its initialisation itself. One that imports a
+// package of the instance's own tree cannot be shared: each instance sees its own.
+TEST(HostPackageTest, InstancesShareCodeNotState) {
+  RegisterHostPackage({"example.org/tool/pkg/state",
+                       {{"state.go",
+                         "package state\n\nimport \"strconv\"\n\n"
+                         "var inits int\nvar n = start()\n\n"
+                         "func start() int { inits++; return 10 }\n"
+                         "func init() { inits += 100 }\n"
+                         "func Next() string { n++; return strconv.Itoa(n) + \"/\" + "
+                         "strconv.Itoa(inits) }\n"}},
+                       {}});
+  RegisterHostPackage({"example.org/tool/pkg/mixed",
+                       {{"mixed.go",
+                         "package mixed\n\nimport \"own\"\n\n"
+                         "func Name() string { return own.Name }\n"}},
+                       {}});
+  auto user = [](const std::string& name) {
+    return std::map<std::string, std::string>{
+        {"u/u.go",
+         "package u\n\nimport (\n\t\"example.org/tool/pkg/mixed\"\n"
+         "\t\"example.org/tool/pkg/state\"\n)\n\n"
+         "func Next() string { return state.Next() }\n"
+         "func Name() string { return mixed.Name() }\n"},
+        {"own/own.go", "package own\n\nvar Name = \"" + name + "\"\n"}};
+  };
+  auto a = NewUser(user("a"));
+  auto b = NewUser(user("b"));
+  ASSERT_TRUE(a && b);
+  Error err = a->Eval(Context::Background(), "u");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(CallString(*a, "u", "Next"), "11/101");
+  EXPECT_EQ(CallString(*a, "u", "Next"), "12/101");
+  err = b->Eval(Context::Background(), "u");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(CallString(*b, "u", "Next"), "11/101");
+  EXPECT_EQ(CallString(*a, "u", "Next"), "13/101");
+  EXPECT_EQ(CallString(*a, "u", "Name"), "a");
+  EXPECT_EQ(CallString(*b, "u", "Name"), "b");
+}
+
+// A host package with a type error fails in every instance that imports it, with the error.
+TEST(HostPackageTest, BrokenHostPackageFailsEveryInstance) {
+  RegisterHostPackage({"example.org/tool/pkg/broken",
+                       {{"broken.go", "package broken\n\nvar X int = \"s\"\n"}},
+                       {}});
+  for (int i = 0; i < 2; ++i) {
+    auto inst = NewUser(
+        {{"w/w.go", "package w\n\nimport \"example.org/tool/pkg/broken\"\n\nvar Y = broken.X\n"}});
+    ASSERT_TRUE(inst);
+    Error err = inst->Eval(Context::Background(), "w");
+    ASSERT_TRUE(err) << i;
+    EXPECT_NE(err.message().find("broken.go:3:13: cannot use \"s\""), std::string::npos)
+        << i << ": " << err.message();
+  }
 }
 
 // The Go declaration of a C++ record is generated; values cross in both directions by copy.

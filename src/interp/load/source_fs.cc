@@ -27,6 +27,12 @@ std::optional<std::vector<std::string>> EmbeddedFS::GoFiles(const std::string& d
 }
 
 std::optional<std::string> EmbeddedFS::ReadFile(const std::string& path) const {
+  std::optional<std::string_view> text = View(path);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> EmbeddedFS::View(const std::string& path) const {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -34,7 +40,7 @@ std::optional<std::string> EmbeddedFS::ReadFile(const std::string& path) const {
   if (it == dirs_.end()) return std::nullopt;
   auto f = it->second.find(name);
   if (f == it->second.end()) return std::nullopt;
-  return std::string(f->second);
+  return f->second;
 }
 
 std::string EmbeddedFS::DisplayName(const std::string& path) const {

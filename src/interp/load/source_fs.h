@@ -22,6 +22,8 @@ class EmbeddedFS : public SourceFS {
   std::optional<std::vector<std::string>> GoFiles(const std::string& dir) const override;
   std::optional<std::string> ReadFile(const std::string& path) const override;
   std::string DisplayName(const std::string& path) const override;
+  // The text itself, which lives as long as the process.
+  std::optional<std::string_view> View(const std::string& path) const;
 
  private:
   std::map<std::string, std::map<std::string, std::string_view>> dirs_;  // dir -> name -> text

@@ -42,7 +42,7 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   }
   // A package in the toolchain list takes its files from there; our files, if any, overlay
   // them declaration by declaration.
-  std::vector<std::pair<std::string, std::string>> ours = std::move(src->files);
+  std::vector<PackageFile> ours = std::move(src->files);
   src->files.clear();
   AddFiles(std_, path, src.get());
   if (src->files.empty()) {
@@ -60,20 +60,21 @@ const PackageSource* StdLoader::Resolve(const std::string& path) {
   // (DROVO_INTERP_EAGER=1 checks them all at load, to see that they still do); a host
   // package's source comes from the embedding program and is checked as a whole.
   src->lazy_bodies = !eager_ && !(def && (!def->source.empty() || !def->files.empty()));
+  src->process_wide = true;
   const PackageSource* raw = src.get();
   sources_[path] = Cached{std::move(src), def};
   return raw;
 }
 
-void StdLoader::AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) const {
+void StdLoader::AddFiles(const EmbeddedFS& fs, const std::string& dir, PackageSource* src) const {
   std::optional<std::vector<std::string>> names = fs.GoFiles(dir);
   if (!names) return;
   const BuildContext& build =
       dir == "crypto/internal/nistec" || dir == "crypto/elliptic" ? portable_build_ : std_build_;
   for (const std::string& name : *names) {
-    std::optional<std::string> text = fs.ReadFile(dir + "/" + name);
+    std::optional<std::string_view> text = fs.View(dir + "/" + name);
     if (text && build.Includes(name, *text))
-      src->files.emplace_back(fs.DisplayName(dir + "/" + name), std::move(*text));
+      src->files.push_back(PackageFile::Embedded(fs.DisplayName(dir + "/" + name), *text));
   }
 }
 

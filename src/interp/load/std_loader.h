@@ -26,7 +26,7 @@ class StdLoader {
   const BuildContext& build() const { return build_; }
 
  private:
-  void AddFiles(const SourceFS& fs, const std::string& dir, PackageSource* src) const;
+  void AddFiles(const EmbeddedFS& fs, const std::string& dir, PackageSource* src) const;
 
   EmbeddedFS glue_;
   EmbeddedFS std_;

@@ -433,6 +433,10 @@ Node* Parser::SkipBody() {
   Node* b = New(NodeKind::kBlockStmt, pos_);
   b->unparsed = true;
   b->elements = static_cast<int64_t>(scanner_.offset()) - 1;
+  if (scanner_.SkipBlock()) {
+    Next();
+    return b;
+  }
   int depth = 0;
   do {
     if (tok_ == Tok::kLBrace) ++depth;

@@ -102,6 +102,56 @@ TEST(ParserTest, SkippedBodiesParseLaterAsTheyWould) {
   EXPECT_FALSE(unclosed.empty());
 }
 
+// Skipped bodies are stepped over byte by byte: what follows them (positions after escapes,
+// multi-byte runes, raw strings over lines and line directives inside a body) is placed as an
+// eager parse places it, and a body the fast path cannot close gives the eager parse's error.
+TEST(ParserTest, SkippedBodiesKeepWhatFollowsInPlace) {
+  const std::string text =
+      "package p\n"
+      "func A() rune { if true { return '\\'' }; s := \"\\\"}\\\\\"; _ = s // }\n"
+      "\treturn '\xc3\xa9' } /* { */; func A2() {}\n"
+      "func B() { _ = `{\n}}` + \"\xc3\xa9{\" }; type T struct{ x int }\n"
+      "func C() {\n//line other.go:40\n\t_ = 1 }\n"
+      "type U struct{ y int }\n"
+      "func D() { /*line x.go:7:3*/ }; var w = 1\n";
+  auto files = [](const std::string&) { return int32_t{9}; };
+  AstArena eager_arena, lazy_arena;
+  std::vector<SyntaxError> errors;
+  Node* eager = ParseFile(text, 0, &eager_arena, &errors, false, files);
+  Node* lazy = ParseFile(text, 0, &lazy_arena, &errors, true, files);
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  ASSERT_EQ(eager->list.size(), lazy->list.size());
+  ASSERT_EQ(eager->list.size(), 8u);
+  for (size_t i = 0; i < eager->list.size(); ++i) {
+    const Node* e = eager->list[i];
+    const Node* l = lazy->list[i];
+    const Node* en = e->kind == NodeKind::kFuncDecl ? e->a : e->list[0];
+    const Node* ln = l->kind == NodeKind::kFuncDecl ? l->a : l->list[0];
+    EXPECT_EQ(en->pos.file, ln->pos.file) << i;
+    EXPECT_EQ(en->pos.line, ln->pos.line) << i;
+    EXPECT_EQ(en->pos.col, ln->pos.col) << i;
+  }
+  EXPECT_EQ(lazy->list[5]->list[0]->pos.file, 9);  // U, after the directive in C's body
+  for (Node* d : lazy->list)
+    if (d->kind == NodeKind::kFuncDecl && d->c && d->c->unparsed)
+      ParseBody(text, d->c, &lazy_arena, &errors);
+  EXPECT_TRUE(errors.empty());
+
+  // Not terminated inside a body: the same first error either way.
+  for (const char* bad :
+       {"package p\nfunc F() { s := \"}\n}\nvar x = 1\n", "package p\nfunc F() { r := '}\n}\n",
+        "package p\nfunc F() { /* }\n", "package p\nfunc F() { s := `}\n"}) {
+    std::vector<SyntaxError> want, got;
+    ParseFile(bad, 0, &eager_arena, &want);
+    ParseFile(bad, 0, &lazy_arena, &got, true);
+    ASSERT_FALSE(want.empty()) << bad;
+    ASSERT_FALSE(got.empty()) << bad;
+    EXPECT_EQ(want[0].message, got[0].message) << bad;
+    EXPECT_EQ(want[0].pos.line, got[0].pos.line) << bad;
+    EXPECT_EQ(want[0].pos.col, got[0].pos.col) << bad;
+  }
+}
+
 TEST(ParserTest, ErrorsArePositioned) {
   struct Case {
     const char* text;

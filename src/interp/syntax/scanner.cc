@@ -1,45 +1,76 @@
 #include "syntax/scanner.h"
 
 #include <cctype>
-#include <unordered_map>
 
 #include "base/utf8.h"
 
 namespace drovo::interp {
 namespace {
 
-const std::unordered_map<std::string_view, Tok>& Keywords() {
-  static const auto* const kMap = new std::unordered_map<std::string_view, Tok>{
-      {"break", Tok::kBreak},
-      {"case", Tok::kCase},
-      {"chan", Tok::kChan},
-      {"const", Tok::kConst},
-      {"continue", Tok::kContinue},
-      {"default", Tok::kDefault},
-      {"defer", Tok::kDefer},
-      {"else", Tok::kElse},
-      {"fallthrough", Tok::kFallthrough},
-      {"for", Tok::kFor},
-      {"func", Tok::kFunc},
-      {"go", Tok::kGo},
-      {"goto", Tok::kGoto},
-      {"if", Tok::kIf},
-      {"import", Tok::kImport},
-      {"interface", Tok::kInterface},
-      {"map", Tok::kMap},
-      {"package", Tok::kPackage},
-      {"range", Tok::kRange},
-      {"return", Tok::kReturn},
-      {"select", Tok::kSelect},
-      {"struct", Tok::kStruct},
-      {"switch", Tok::kSwitch},
-      {"type", Tok::kType},
-      {"var", Tok::kVar},
-  };
-  return *kMap;
+// The keyword `word` spells, else Tok::kIdent: a switch on the first letter and a compare, as
+// identifiers are most of the tokens scanned.
+Tok Keyword(std::string_view word) {
+  if (word.size() < 2 || word.size() > 11) return Tok::kIdent;
+  switch (word[0]) {
+    case 'b':
+      if (word == "break") return Tok::kBreak;
+      return Tok::kIdent;
+    case 'c':
+      if (word == "case") return Tok::kCase;
+      if (word == "chan") return Tok::kChan;
+      if (word == "const") return Tok::kConst;
+      if (word == "continue") return Tok::kContinue;
+      return Tok::kIdent;
+    case 'd':
+      if (word == "default") return Tok::kDefault;
+      if (word == "defer") return Tok::kDefer;
+      return Tok::kIdent;
+    case 'e':
+      if (word == "else") return Tok::kElse;
+      return Tok::kIdent;
+    case 'f':
+      if (word == "fallthrough") return Tok::kFallthrough;
+      if (word == "for") return Tok::kFor;
+      if (word == "func") return Tok::kFunc;
+      return Tok::kIdent;
+    case 'g':
+      if (word == "go") return Tok::kGo;
+      if (word == "goto") return Tok::kGoto;
+      return Tok::kIdent;
+    case 'i':
+      if (word == "if") return Tok::kIf;
+      if (word == "import") return Tok::kImport;
+      if (word == "interface") return Tok::kInterface;
+      return Tok::kIdent;
+    case 'm':
+      if (word == "map") return Tok::kMap;
+      return Tok::kIdent;
+    case 'p':
+      if (word == "package") return Tok::kPackage;
+      return Tok::kIdent;
+    case 'r':
+      if (word == "range") return Tok::kRange;
+      if (word == "return") return Tok::kReturn;
+      return Tok::kIdent;
+    case 's':
+      if (word == "select") return Tok::kSelect;
+      if (word == "struct") return Tok::kStruct;
+      if (word == "switch") return Tok::kSwitch;
+      return Tok::kIdent;
+    case 't':
+      if (word == "type") return Tok::kType;
+      return Tok::kIdent;
+    case 'v':
+      if (word == "var") return Tok::kVar;
+      return Tok::kIdent;
+    default:
+      return Tok::kIdent;
+  }
 }
 
-bool IsLetter(int c) { return c == '_' || std::isalpha(c) || c >= 0x80; }
+bool IsLetter(int c) {
+  return static_cast<unsigned>((c | 0x20) - 'a') < 26 || c == '_' || c >= 0x80;
+}
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool IsHex(int c) { return std::isxdigit(c) != 0; }
 
@@ -187,6 +218,90 @@ bool Scanner::SkipComment(bool* had_newline) {
   return false;
 }
 
+bool Scanner::SkipBlock() {
+  const size_t begin = off_;
+  const int32_t begin_line = line_, begin_col = col_;
+  const std::optional<LineBase> begin_base = base_;
+  const size_t n = src_.size();
+  const char* s = src_.data();
+  size_t i = off_;
+  size_t line_start = 0;  // offset of the current line's first byte, once a newline passed
+  bool newline = false;
+  int depth = 1;
+  // Columns count bytes, as Advance does.
+  auto sync = [&](size_t to) {
+    if (newline)
+      col_ = static_cast<int32_t>(to - line_start) + 1;
+    else
+      col_ += static_cast<int32_t>(to - off_);
+    off_ = to;
+    newline = false;
+  };
+  auto fail = [&] {
+    off_ = begin, line_ = begin_line, col_ = begin_col, base_ = begin_base;
+    return false;
+  };
+  while (i < n) {
+    char c = s[i];
+    switch (c) {
+      case '\n':
+        ++line_;
+        newline = true;
+        line_start = ++i;
+        continue;
+      case '{':
+        ++depth;
+        ++i;
+        continue;
+      case '}':
+        ++i;
+        if (--depth == 0) {
+          sync(i);
+          insert_semi_ = true;
+          return true;
+        }
+        continue;
+      case '"':
+      case '\'': {
+        for (++i; i < n && s[i] != c; ++i) {
+          if (s[i] == '\n') return fail();
+          if (s[i] == '\\') ++i;
+        }
+        if (i >= n) return fail();
+        ++i;
+        continue;
+      }
+      case '`':
+        for (++i; i < n && s[i] != '`'; ++i) {
+          if (s[i] == '\n') {
+            ++line_;
+            newline = true;
+            line_start = i + 1;
+          }
+        }
+        if (i >= n) return fail();
+        ++i;
+        continue;
+      case '/':
+        if (i + 1 < n && (s[i + 1] == '/' || s[i + 1] == '*')) {
+          // Comments go through SkipComment, which knows line directives.
+          if (s[i + 1] == '*' && src_.find("*/", i + 2) == std::string_view::npos) return fail();
+          sync(i);
+          bool had_newline = false;
+          SkipComment(&had_newline);
+          i = off_;
+          continue;
+        }
+        ++i;
+        continue;
+      default:
+        ++i;
+        continue;
+    }
+  }
+  return fail();
+}
+
 Tok Scanner::Next(Pos* pos, std::string* lit) {
   lit->clear();
   while (true) {
@@ -245,9 +360,8 @@ Tok Scanner::Next(Pos* pos, std::string* lit) {
       Advance();
     }
     *lit = std::string(src_.substr(start, off_ - start));
-    auto it = Keywords().find(*lit);
-    if (it != Keywords().end()) {
-      tok = it->second;
+    tok = Keyword(*lit);
+    if (tok != Tok::kIdent) {
       semi = tok == Tok::kBreak || tok == Tok::kContinue || tok == Tok::kFallthrough ||
              tok == Tok::kReturn;
     } else {

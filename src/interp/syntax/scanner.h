@@ -24,6 +24,13 @@ class Scanner {
   // The byte offset just past the token scanned last.
   size_t offset() const { return off_; }
 
+  // Just after a '{' token: moves past its matching '}' without making tokens (bodies nobody
+  // calls are only skipped). Strings, runes, raw strings and comments are stepped over, so
+  // braces inside them do not count, and line directives still apply. Returns false, with the
+  // scanner unmoved, on anything it does not expect (a literal or comment not terminated, end
+  // of file): the caller then skips token by token, which reports the error.
+  bool SkipBlock();
+
   // Line directives (`//line file:line[:col]` at the start of a line, `/*line file:line[:col]*/`
   // anywhere) give the positions after them another file and line, as Go's do; `file_index`
   // returns the file-table index of a name (as LineDirectiveName stores it). Without one,
