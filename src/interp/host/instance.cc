@@ -59,16 +59,8 @@ void KeepForever(Remains remains) {
   kept->push_back(std::move(remains));
 }
 
-// Calls nested on an initialisation or main goroutine (1 GiB of stack). ThreadSanitizer needs
-// far more stack per call.
-constexpr size_t kJobStack = size_t{1} << 30;  // room for 50000 nested calls
-int JobMaxDepth() {
-#if defined(__SANITIZE_THREAD__)
-  return std::min(Thread::kMaxDepth, 8000);
-#else
-  return Thread::kMaxDepth;
-#endif
-}
+// The stack of an initialisation or main goroutine: room for Thread::kMaxDepth nested calls.
+constexpr size_t kJobStack = size_t{1} << 30;
 
 std::string TrimNewline(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -231,7 +223,6 @@ bool RunJob(GoroutineJob* job, bool locked) {
   {
     Thread th;
     th.id = 1;
-    th.max_depth = JobMaxDepth();
     rt.AddThread(&th);
     try {
       if (rt.killed()) th.Abort();

@@ -350,10 +350,6 @@ void GoroutineMain(SpawnArgs& sa) {
   {
     Thread th;
     th.id = sa.id;
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer needs far more stack per call, and cannot record deeper call chains.
-    th.max_depth = std::min(Thread::kMaxDepth, 8000);
-#endif
     rt.AddThread(&th);
     try {
       if (rt.killed()) th.Abort();

@@ -303,6 +303,9 @@ class Thread {
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer cannot clean up after an exception unwinds more than 64 MiB of stack.
   static constexpr int kMaxDepth = 12000;
+#elif defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer needs far more stack per call, and cannot record deeper call chains.
+  static constexpr int kMaxDepth = 8000;
 #else
   static constexpr int kMaxDepth = 50000;
 #endif
