@@ -1,7 +1,8 @@
 // The parser's lazy mode (library function bodies skipped by brace matching, parsed on first
-// call): on any text neither the skip nor the later body parse may crash or hang, and a file that
-// parses cleanly in one pass must parse cleanly when its bodies are skipped and parsed later,
-// with every top-level declaration where the one-pass parse puts it.
+// call; plain functions' signatures skipped too, parsed on first use): on any text neither the
+// skip nor the later parse may crash or hang, and a file that parses cleanly in one pass must
+// parse cleanly when its signatures and bodies are skipped and parsed later, with every
+// top-level declaration where the one-pass parse puts it and every signature of the same shape.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Node* eager = ParseFile(src, 0, &eager_arena, &eager_errors);
   Node* lazy = ParseFile(src, 0, &lazy_arena, &lazy_errors, true);
   for (Node* d : lazy->list) {
+    if (d->kind == NodeKind::kFuncDecl && d->b && d->b->unparsed)
+      ParseSignature(src, d, &lazy_arena, &lazy_errors);
     if (d->kind == NodeKind::kFuncDecl && d->c && d->c->unparsed)
       ParseBody(src, d->c, &lazy_arena, &lazy_errors);
   }
@@ -25,8 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (eager_errors.empty()) {
     if (eager->list.size() != lazy->list.size()) std::abort();
     for (size_t i = 0; i < eager->list.size(); ++i) {
-      Pos e = eager->list[i]->pos, l = lazy->list[i]->pos;
+      const Node* ed = eager->list[i];
+      const Node* ld = lazy->list[i];
+      Pos e = ed->pos, l = ld->pos;
       if (e.file != l.file || e.line != l.line || e.col != l.col) std::abort();
+      if (ed->kind == NodeKind::kFuncDecl &&
+          (ed->b->list.size() != ld->b->list.size() || ed->b->list2.size() != ld->b->list2.size() ||
+           (ed->c == nullptr) != (ld->c == nullptr)))
+        std::abort();
     }
   }
   return 0;

@@ -315,6 +315,16 @@ bool Program::CheckLazyBody(FuncInfo* fi, std::vector<CheckError>* errors) {
   return !checker.failed();
 }
 
+bool Program::ResolveDeclared(Object* obj, std::vector<CheckError>* errors) {
+  if (obj->color != 0 || !obj->decl || !obj->pkg) return true;
+  static const PackageResolver kNoImports = [](const std::string&, const Package&) {
+    return ResolvedImport{};
+  };
+  Checker checker(this, obj->pkg, &kNoImports, errors);
+  checker.ResolveObject(obj);
+  return !checker.failed();
+}
+
 void Checker::CheckLazyBody(FuncInfo* fi) {
   fi->lazy = false;
   SavedContext saved(this);
@@ -340,7 +350,14 @@ void Checker::CheckPackage(const PackageSource& src) {
   for (Object* o : objs)
     if (o->kind == Object::K::kTypeName) ResolveObject(o);
   CollectMethods();
-  for (Object* o : objs) ResolveObject(o);
+  for (Object* o : objs) {
+    // The library's functions and constants wait for their first use: a program names few of
+    // the thousands it imports. Generic functions keep their eager check of type parameters.
+    if (pkg_->lazy_bodies && !o->generic &&
+        (o->kind == Object::K::kFunc || o->kind == Object::K::kConst))
+      continue;
+    ResolveObject(o);
+  }
   // Blank variables are in no scope, so nothing above reached them; their initialisers still
   // run and must be checked.
   for (Object* o : pkg_vars_)
@@ -440,6 +457,7 @@ void Checker::CollectObjects(const PackageSource& src) {
     }
     Scope* fs = NewScope(pkg_->scope.get());
     file_scopes_[file] = fs;
+    pkg_->file_scopes.emplace_back(file, fs);
     for (Node* decl : file->list) {
       if (decl->kind == NodeKind::kGenDecl && decl->op == Tok::kImport) {
         for (Node* decl_item : decl->list) {
@@ -577,12 +595,18 @@ void Checker::ResolveObject(Object* obj) {
     obj->color = 2;
     return;
   }
+  if (obj->pkg && obj->pkg != pkg_ && obj->color == 0) {
+    // A library declaration resolved on its first use, by a checker of its own package.
+    if (!prog_->ResolveDeclared(obj, errors_)) ++error_count_;
+    return;
+  }
   obj->color = 1;
   SavedContext saved(this);
   // Package-level declarations are resolved in their file's scope.
-  scope_ = pkg_->scope.get();
-  for (auto& [file, fs] : file_scopes_) {
-    if (obj->pos.file == file->pos.file) scope_ = fs;
+  scope_ = obj->pkg ? obj->pkg->scope.get() : pkg_->scope.get();
+  if (obj->pkg) {
+    for (auto& [file, fs] : obj->pkg->file_scopes)
+      if (obj->pos.file == file->pos.file) scope_ = fs;
   }
   func_ = nullptr;
   switch (obj->kind) {
@@ -858,13 +882,19 @@ void Checker::CollectMethods() {
 
 void Checker::ResolveFuncDecl(Object* obj) {
   Node* decl = obj->decl;
+  if (decl->b->unparsed) {
+    std::vector<SyntaxError> syntax;
+    ParseSignature(prog_->file_texts_[static_cast<size_t>(decl->b->pos.file)], decl, &prog_->arena_,
+                   &syntax);
+    for (auto& e : syntax) Error(e.pos, e.message);
+  }
   if (obj->generic) {
     GenericParams(obj->generic);
     obj->type = types_.Basic(Kind::kInvalid);
     return;
   }
   Scope* saved = scope_;
-  for (auto& [file, fs] : file_scopes_)
+  for (auto& [file, fs] : obj->pkg->file_scopes)
     if (obj->pos.file == file->pos.file) scope_ = fs;
   Type* sig = FuncTypeExpr(decl->b, nullptr);
   obj->type = sig;

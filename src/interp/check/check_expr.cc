@@ -467,6 +467,7 @@ void Checker::Selector(Node* n, Operand* x) {
       n->selector = SelectorKind::kQualified;
       n->obj = o;
       n->b->obj = o;
+      ResolveObject(o);
       switch (o->kind) {
         case Object::K::kConst:
           x->mode = Mode::kConstant;

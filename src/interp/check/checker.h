@@ -137,6 +137,9 @@ struct Package {
   std::vector<Object*> init_order;  // package-level vars in initialisation order
   std::vector<Object*> init_funcs;  // init() functions in source order
   std::vector<Package*> imports;
+  // Each file's scope (its imports), where its package-level declarations resolve: kept for
+  // the declarations of library packages resolved on first use (Program::ResolveDeclared).
+  std::vector<std::pair<Node*, Scope*>> file_scopes;
   std::string dir;          // PackageSource::dir
   std::string import_path;  // PackageSource::import_path
   bool checked = false;
@@ -236,6 +239,10 @@ class Program {
   // Parses and checks the body of a function deferred to its first use (FuncInfo::lazy), with
   // everything that check queues (generic instances). False with `errors` filled on failure.
   bool CheckLazyBody(FuncInfo* fi, std::vector<CheckError>* errors);
+  // Resolves a package-level declaration of a library package that waits for its first use
+  // (functions and constants of PackageSource::lazy_bodies packages): its type, its constant
+  // value, a function's FuncInfo. Nothing to do for anything resolved already.
+  bool ResolveDeclared(Object* obj, std::vector<CheckError>* errors);
   // Every function made so far, in order (the compiler picks up those a lazy check adds).
   const std::vector<FuncInfo*>& funcs_made() const { return funcs_made_; }
 

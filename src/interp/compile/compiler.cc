@@ -15,7 +15,14 @@ FuncCode* Compiler::CodeFor(FuncInfo* fi) {
   codes_.push_back(std::move(code));
   code_of_[fi] = raw;
   fi->code = raw;
-  if (fi->lazy) {
+  if (fi->obj && fi->obj->native) {
+    // A native resolved after its package compiled (library declarations wait for their
+    // first use): bound here rather than by CompileAll.
+    raw->native = fi->obj->native->fn;
+    raw->nparams = static_cast<int>(fi->params.size());
+    raw->nresults = static_cast<int>(fi->results.size());
+    for (Object* o : fi->results) raw->result_types.push_back(o->type);
+  } else if (fi->lazy) {
     // Callers read the shape before the first call compiles the rest.
     raw->nparams = static_cast<int>(fi->params.size());
     raw->nresults = static_cast<int>(fi->results.size());

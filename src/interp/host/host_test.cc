@@ -201,6 +201,43 @@ TEST(HostTest, InstancesShareTheLibraryButNotItsVariables) {
   EXPECT_EQ(out, "");
 }
 
+// The library's functions and constants are resolved when something first names them, not
+// when their package loads: every way of naming one must find it resolved, in each instance.
+TEST(HostTest, LibraryDeclarationsResolveOnFirstUse) {
+  std::map<std::string, std::string> files = {
+      {"p/p.go",
+       "package p\n\nimport (\n\t\"math\"\n\t. \"strings\"\n\t\"unicode/utf8\"\n)\n\n"
+       "var buf [utf8.UTFMax]byte\n\n"
+       "const Big = math.MaxInt32 >> 16\n\n"
+       "var repeat = Repeat\n\n"
+       "var Out = ToUpper(\"ab\") + repeat(\"-\", len(buf)) + Title(\"x\") +\n"
+       "\tstring(rune('0'+Index(\"abc\", \"c\"))) + string(rune('0'+int(math.Sqrt(81)))) +\n"
+       "\tstring(rune('0'+Big%10))\n"}};
+  for (int round = 0; round < 2; ++round) {
+    auto inst = FromFiles(files);
+    Error err = inst->Eval(Context::Background(), "p");
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(StringGlobal(*inst, "p", "Out"), "AB----X297") << round;
+    // A function nothing named before: the host looks it up by name.
+    Result<GoValue> trim = inst->Global("strings", "TrimSpace");
+    ASSERT_TRUE(trim.ok()) << trim.error().message();
+    Result<std::vector<GoValue>> r =
+        inst->Call(Context::Background(), *trim, {inst->String("  x ")});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ((*r)[0].String().value(), "x");
+  }
+  // A wrong use of one is a type error with its position, before anything runs.
+  auto bad =
+      FromFiles({{"q/q.go",
+                  "package q\n\nimport (\n\t\"fmt\"\n\t\"strings\"\n)\n\n"
+                  "func init() { fmt.Println(\"ran\") }\n\nvar X int = strings.ToLower(\"A\")\n"}});
+  Error err = bad->Eval(Context::Background(), "q");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("src/q/q.go:10:") &&
+              err.message().ends_with("as int value in variable declaration"))
+      << err.message();
+}
+
 TEST(HostTest, FatalErrorsComeBackAsErrors) {
   struct Case {
     const char* name;

@@ -497,6 +497,12 @@ Result<GoValue> Instance::Global(const std::string& import_path, const std::stri
   }
   if (!pkg || !pkg->checked) return Error::New("interp: package " + import_path + " is not loaded");
   Object* o = pkg->scope->LookupLocal(name);
+  // A library function may not have been resolved yet: nothing had used it.
+  if (o) {
+    std::vector<CheckError> errors;
+    if (!s.prog->ResolveDeclared(o, &errors))
+      return Error::New("interp: " + import_path + "." + name + " does not compile");
+  }
   if (o && o->kind == Object::K::kVar && o->global) {
     const Value& v = s.rt->globals[static_cast<size_t>(o->slot)]->v[0];
     return MakeGoValue(s.rt, o->type, NeedsCopy(o->type) ? CopyValue(o->type, v) : v);

@@ -21,7 +21,9 @@
 //   StructType    list = Fields
 //   Field         list = names (Idents; empty when embedded/anonymous), a = type, name = tag
 //                 source text
-//   FuncType      list = params, list2 = results, tparams = type parameters (all Fields)
+//   FuncType      list = params, list2 = results, tparams = type parameters (all Fields); a
+//                 library function's signature skipped by a lazy parse has `unparsed` set,
+//                 nothing else, and `elements` = the byte offset of its '('
 //   InterfaceType list = Fields: methods (one name, a = FuncType) or embedded (no name)
 //   MapType       a = key, b = value
 //   ChanType      a = element, dir
@@ -216,7 +218,7 @@ struct Node {
   bool spread = false;                 // Call f(g()): g's results are the arguments
   bool elided_pointer = false;         // CompositeLit: &T{...} with the type elided
   MultiForm multi = MultiForm::kNone;  // AssignStmt, ValueSpec, ReturnStmt
-  bool unparsed = false;               // BlockStmt: a function body not parsed yet
+  bool unparsed = false;               // BlockStmt, FuncType: skipped, not parsed yet
   int64_t elements = 0;                // CompositeLit of a slice: its length
 };
 

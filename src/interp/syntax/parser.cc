@@ -21,7 +21,7 @@ class Parser {
     if (directive_files) scanner_.set_file_index(std::move(directive_files));
     Next();
   }
-  // Starts at a skipped body's '{'.
+  // Starts at a skipped body's '{' or a skipped signature's '('.
   Parser(std::string_view src, const Node* body, AstArena* arena, std::vector<SyntaxError>* errors)
       : scanner_(src, body->pos, static_cast<size_t>(body->elements),
                  [this](Pos p, const std::string& m) { Error(p, m); }),
@@ -32,6 +32,7 @@ class Parser {
 
   Node* File();
   void FillBody(Node* body);
+  void FillSignature(Node* d);
 
  private:
   // --- token handling ---
@@ -162,6 +163,7 @@ class Parser {
   Node* FuncDecl();
   static bool GenericReceiver(const Node* d);
   Node* SkipBody();
+  void SkipSignature(Node* d);
 
   Scanner scanner_;
   AstArena* arena_;
@@ -403,6 +405,17 @@ Node* Parser::FuncDecl() {
   Expect(Tok::kFunc);
   if (tok_ == Tok::kLParen) d->recv = Parameters(false);
   d->a = Ident();
+  // A library function's signature waits, like its body, for the function's first use
+  // (FillSignature): a program names few of the functions its imports declare. Methods make
+  // their type's method set, which is complete when the type is; init functions always run.
+  if (lazy_bodies_ && d->recv.empty() && tok_ == Tok::kLParen && d->a->name != "init") {
+    Node* ft = New(NodeKind::kFuncType, pos_);
+    ft->unparsed = true;
+    ft->elements = static_cast<int64_t>(scanner_.offset()) - 1;
+    d->b = ft;
+    SkipSignature(d);
+    return d;
+  }
   Node* ft = New(NodeKind::kFuncType, d->pos);
   if (tok_ == Tok::kLBrack) ft->tparams = TypeParams();
   Signature(ft);
@@ -417,6 +430,44 @@ Node* Parser::FuncDecl() {
     expr_lev_ = saved - 1;
   }
   return d;
+}
+
+// Steps over a signature to the body (skipped too) or the end of a declaration without one.
+// A '{' at the top level starts the body unless it opens a struct or interface type.
+void Parser::SkipSignature(Node* d) {
+  int depth = 0;
+  while (tok_ != Tok::kEOF) {
+    if (tok_ == Tok::kLParen || tok_ == Tok::kLBrack) {
+      ++depth;
+    } else if (tok_ == Tok::kRParen || tok_ == Tok::kRBrack) {
+      --depth;
+    } else if (tok_ == Tok::kStruct || tok_ == Tok::kInterface) {
+      Next();
+      if (tok_ != Tok::kLBrace) continue;
+      int braces = 0;
+      do {
+        if (tok_ == Tok::kLBrace) ++braces;
+        if (tok_ == Tok::kRBrace) --braces;
+        Next();
+      } while (braces > 0 && tok_ != Tok::kEOF);
+      continue;
+    } else if (depth == 0 && tok_ == Tok::kLBrace) {
+      d->c = SkipBody();
+      return;
+    } else if (depth <= 0 && tok_ == Tok::kSemicolon) {
+      return;
+    }
+    Next();
+  }
+}
+
+void Parser::FillSignature(Node* d) {
+  d->b->unparsed = false;
+  try {
+    Signature(d->b);
+  } catch (const Bailout&) {
+  }
+  d->b->pos = d->pos;  // where an eager parse puts it; till now, where the signature starts
 }
 
 // Generic code is instantiated by copying its declaration, so its body is always parsed.
@@ -1578,6 +1629,12 @@ void ParseBody(std::string_view src, Node* body, AstArena* arena,
                std::vector<SyntaxError>* errors) {
   Parser p(src, body, arena, errors);
   p.FillBody(body);
+}
+
+void ParseSignature(std::string_view src, Node* decl, AstArena* arena,
+                    std::vector<SyntaxError>* errors) {
+  Parser p(src, decl->b, arena, errors);
+  p.FillSignature(decl);
 }
 
 }  // namespace drovo::interp

@@ -64,7 +64,9 @@ TEST(ParserTest, SkippedBodiesParseLaterAsTheyWould) {
       "type L[E any] struct{ e E }\n"
       "func (l *L[E]) Get() E { return l.e }\n"
       "func NoBody()\n"
-      "var v = func() int { return 1 }()\n";
+      "var v = func() int { return 1 }()\n"
+      "func S(f func(int) []int) struct{ a [2]int } { return struct{ a [2]int }{} }\n"
+      "func I(x interface{ M() }, y ...map[string]int) (r interface{}, _ error)\n";
   AstArena eager_arena, lazy_arena;
   std::vector<SyntaxError> errors;
   Node* eager = ParseFile(text, 3, &eager_arena, &errors);
@@ -86,14 +88,21 @@ TEST(ParserTest, SkippedBodiesParseLaterAsTheyWould) {
     ASSERT_EQ(a->list2.size(), b->list2.size());
     for (size_t i = 0; i < a->list2.size(); ++i) same(a->list2[i], b->list2[i]);
   };
-  std::vector<bool> skipped;
+  // Functions that are not methods (nor generic) wait for their signature too.
+  std::vector<bool> skipped, sig_skipped;
   for (Node* d : lazy->list) {
     bool unparsed = d->kind == NodeKind::kFuncDecl && d->c && d->c->unparsed;
+    bool sig_unparsed = d->kind == NodeKind::kFuncDecl && d->b->unparsed;
     skipped.push_back(unparsed);
+    sig_skipped.push_back(sig_unparsed);
+    if (sig_unparsed) ParseSignature(text, d, &lazy_arena, &errors);
     if (unparsed) ParseBody(text, d->c, &lazy_arena, &errors);
   }
   ASSERT_TRUE(errors.empty()) << errors[0].message;
-  EXPECT_EQ(skipped, (std::vector<bool>{true, false, true, false, false, false, false, false}));
+  EXPECT_EQ(skipped,
+            (std::vector<bool>{true, false, true, false, false, false, false, false, true, false}));
+  EXPECT_EQ(sig_skipped,
+            (std::vector<bool>{true, false, false, false, false, false, true, false, true, true}));
   for (size_t i = 0; i < eager->list.size(); ++i) same(eager->list[i], lazy->list[i]);
 
   // An unclosed body is an error at the end of the file, as an eager parse reports it.
