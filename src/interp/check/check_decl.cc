@@ -350,11 +350,13 @@ void Checker::CheckPackage(const PackageSource& src) {
   for (Object* o : objs)
     if (o->kind == Object::K::kTypeName) ResolveObject(o);
   CollectMethods();
+  if (pkg_->lazy_bodies) MarkLazyVars();
   for (Object* o : objs) {
-    // The library's functions and constants wait for their first use: a program names few of
-    // the thousands it imports. Generic functions keep their eager check of type parameters.
+    // The library's functions, constants and side-effect-free variables wait for their first
+    // use: a program names few of the thousands it imports. Generic functions keep their eager
+    // check of type parameters.
     if (pkg_->lazy_bodies && !o->generic &&
-        (o->kind == Object::K::kFunc || o->kind == Object::K::kConst))
+        (o->kind == Object::K::kFunc || o->kind == Object::K::kConst || o->lazy_var))
       continue;
     ResolveObject(o);
   }
@@ -585,6 +587,13 @@ void Checker::CollectObjects(const PackageSource& src) {
 }
 
 void Checker::ResolveObject(Object* obj) {
+  // Code refers to a lazy library variable: it is initialised before that code can run. Only
+  // another lazy initialiser of its package names it without demanding it.
+  if (obj->lazy_var && !obj->demanded &&
+      !(decl_obj_ && decl_obj_->lazy_var && decl_obj_->pkg == obj->pkg)) {
+    if (!prog_->DemandVar(obj, errors_)) ++error_count_;
+    return;
+  }
   if (obj->color == 2) return;
   if (!obj->decl) return;  // locals and predeclared objects need no resolution
   if (obj->color == 1) {
@@ -1084,6 +1093,7 @@ void Checker::ComputeInitOrder() {
   std::map<Object*, size_t> step_of;
   std::map<Node*, size_t> multi_spec_step;
   for (Object* v : pkg_vars_) {
+    if (v->lazy_var) continue;  // initialised when demanded, before anything that names it
     Node* decl_item = v->decl;
     bool multi =
         decl_item && !decl_item->list2.empty() && decl_item->list2.size() != decl_item->list.size();
