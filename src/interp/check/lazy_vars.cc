@@ -6,7 +6,8 @@
 // result and no effect is therefore resolved, checked, compiled and initialised only when code
 // (a function body, an eager initialiser, the host) first refers to it. Such an initialiser names
 // only constants, types, functions and other such variables of its own package, each variable
-// as a whole value (no address, slice, field or arithmetic that could panic or alias), so its
+// as a whole value, its address or an array's full slice (no field, index or operator over one
+// that could panic or read what changes), and calls only as conversions of constants, so its
 // value depends on nothing but the initial values of those variables. They are initialised in
 // one group with every variable whose initialiser names one of them, before any code that can
 // change one runs, so each sees the initial values as Go's order gives them.
@@ -61,6 +62,15 @@ class LazyInitTest {
           if (!Walk(t, At::kType)) return false;
         return Walk(n->b, At::kType);
       }
+      case NodeKind::kCall: {
+        // Only a conversion of constants to a boolean, numeric or string type (unitMap's
+        // uint64(Nanosecond)): any other call may have an effect or panic.
+        Object* t = Resolve(n->a);
+        if (!t || t->kind != Object::K::kTypeName || !t->type || !IsConstType(t->type) ||
+            n->list.size() != 1 || n->flag)
+          return false;
+        return Walk(n->list[0], At::kOperand);
+      }
       case NodeKind::kSliceExpr: {
         // arr[:] of an array variable: an alias, as &v is (never panics).
         Object* v = at == At::kValue && !n->b && !n->c && !n->d ? OwnVar(n->a) : nullptr;
@@ -95,7 +105,7 @@ class LazyInitTest {
       case NodeKind::kEllipsis:
         return Children(n, At::kType);
       default:
-        // Calls, conversions, function literals, slicing, type assertions, receives.
+        // Function literals, type assertions, anything unforeseen.
         return false;
     }
   }
