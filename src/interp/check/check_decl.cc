@@ -1089,11 +1089,31 @@ void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
 // order that depends (directly or through the functions it refers to) on no variable still
 // uninitialised. The variables of one multi-valued declaration item (var a, b = f()) are one step.
 void Checker::ComputeInitOrder() {
+  // Lazy variables that what runs at init names (directly or through the functions it calls)
+  // are ordered with the eager ones; the rest are initialised when demanded. What a library
+  // function refers to is known once its body is checked, which may demand more.
+  auto ordered = [](Object* v) { return !v->lazy_var || v->demanded; };
+  std::set<Object*> reached;
+  std::function<void(Object*)> reach = [&](Object* o) {
+    if (!reached.insert(o).second) return;
+    if (o->kind == Object::K::kFunc && o->func && o->func->lazy) CheckLazyBody(o->func);
+    for (size_t k = 0; k < o->deps.size(); ++k)
+      if (o->deps[k]->pkg == pkg_) reach(o->deps[k]);
+  };
+  for (size_t count = SIZE_MAX, now = 0; now != count;) {
+    count = now;
+    now = 0;
+    for (Object* v : pkg_vars_) {
+      if (!ordered(v)) continue;
+      reach(v);
+      ++now;
+    }
+  }
   std::vector<std::vector<Object*>> steps;
   std::map<Object*, size_t> step_of;
   std::map<Node*, size_t> multi_spec_step;
   for (Object* v : pkg_vars_) {
-    if (v->lazy_var) continue;  // initialised when demanded, before anything that names it
+    if (!ordered(v)) continue;
     Node* decl_item = v->decl;
     bool multi =
         decl_item && !decl_item->list2.empty() && decl_item->list2.size() != decl_item->list.size();

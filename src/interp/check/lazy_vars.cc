@@ -264,6 +264,13 @@ void Checker::DemandVar(Object* var) {
     if (users != v->pkg->lazy_users.end())
       for (Object* u : users->second) add(u);
   }
+  // Demanded while their package is checked (by its own eager initialisers and init
+  // functions, and what they call), they take their places in Go's order among the eager ones
+  // (ComputeInitOrder): an eager initialiser may change a variable another one copies later.
+  if (!var->pkg->checked) {
+    CheckQueuedBodies({});
+    return;
+  }
   // Each after the variables its initialiser names.
   std::unordered_set<Object*> members(group.begin(), group.end());
   std::unordered_set<Object*> placed;
