@@ -1093,9 +1093,17 @@ void Checker::ComputeInitOrder() {
   // are ordered with the eager ones; the rest are initialised when demanded. What a library
   // function refers to is known once its body is checked, which may demand more.
   auto ordered = [](Object* v) { return !v->lazy_var || v->demanded; };
+  // A lazy variable that names no variable holds the same value whenever it is initialised:
+  // what the functions it names refer to cannot change it, and their bodies stay unchecked.
+  auto constant = [](Object* v) {
+    if (!v->lazy_var) return false;
+    for (Object* d : v->deps)
+      if (d->kind == Object::K::kVar) return false;
+    return true;
+  };
   std::set<Object*> reached;
   std::function<void(Object*)> reach = [&](Object* o) {
-    if (!reached.insert(o).second) return;
+    if (!reached.insert(o).second || constant(o)) return;
     if (o->kind == Object::K::kFunc && o->func && o->func->lazy) CheckLazyBody(o->func);
     for (size_t k = 0; k < o->deps.size(); ++k)
       if (o->deps[k]->pkg == pkg_) reach(o->deps[k]);
@@ -1140,7 +1148,8 @@ void Checker::ComputeInitOrder() {
         }
       }
     };
-    for (Object* v : steps[i]) walk(v);
+    for (Object* v : steps[i])
+      if (!constant(v)) walk(v);
   }
   std::vector<std::vector<size_t>> users(steps.size());
   std::vector<size_t> waiting(steps.size());
