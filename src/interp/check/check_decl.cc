@@ -350,11 +350,13 @@ void Checker::CheckPackage(const PackageSource& src) {
   for (Object* o : objs)
     if (o->kind == Object::K::kTypeName) ResolveObject(o);
   CollectMethods();
+  if (pkg_->lazy_bodies) MarkLazyVars();
   for (Object* o : objs) {
-    // The library's functions and constants wait for their first use: a program names few of
-    // the thousands it imports. Generic functions keep their eager check of type parameters.
+    // The library's functions, constants and side-effect-free variables wait for their first
+    // use: a program names few of the thousands it imports. Generic functions keep their eager
+    // check of type parameters.
     if (pkg_->lazy_bodies && !o->generic &&
-        (o->kind == Object::K::kFunc || o->kind == Object::K::kConst))
+        (o->kind == Object::K::kFunc || o->kind == Object::K::kConst || o->lazy_var))
       continue;
     ResolveObject(o);
   }
@@ -585,6 +587,13 @@ void Checker::CollectObjects(const PackageSource& src) {
 }
 
 void Checker::ResolveObject(Object* obj) {
+  // Code refers to a lazy library variable: it is initialised before that code can run. Only
+  // another lazy initialiser of its package names it without demanding it.
+  if (obj->lazy_var && !obj->demanded &&
+      !(decl_obj_ && decl_obj_->lazy_var && decl_obj_->pkg == obj->pkg)) {
+    if (!prog_->DemandVar(obj, errors_)) ++error_count_;
+    return;
+  }
   if (obj->color == 2) return;
   if (!obj->decl) return;  // locals and predeclared objects need no resolution
   if (obj->color == 1) {
@@ -1080,10 +1089,39 @@ void Checker::CheckFuncBody(FuncInfo* fi, Node* body) {
 // order that depends (directly or through the functions it refers to) on no variable still
 // uninitialised. The variables of one multi-valued declaration item (var a, b = f()) are one step.
 void Checker::ComputeInitOrder() {
+  // Lazy variables that what runs at init names (directly or through the functions it calls)
+  // are ordered with the eager ones; the rest are initialised when demanded. What a library
+  // function refers to is known once its body is checked, which may demand more.
+  auto ordered = [](Object* v) { return !v->lazy_var || v->demanded; };
+  // A lazy variable that names no variable holds the same value whenever it is initialised:
+  // what the functions it names refer to cannot change it, and their bodies stay unchecked.
+  auto constant = [](Object* v) {
+    if (!v->lazy_var) return false;
+    for (Object* d : v->deps)
+      if (d->kind == Object::K::kVar) return false;
+    return true;
+  };
+  std::set<Object*> reached;
+  std::function<void(Object*)> reach = [&](Object* o) {
+    if (!reached.insert(o).second || constant(o)) return;
+    if (o->kind == Object::K::kFunc && o->func && o->func->lazy) CheckLazyBody(o->func);
+    for (size_t k = 0; k < o->deps.size(); ++k)
+      if (o->deps[k]->pkg == pkg_) reach(o->deps[k]);
+  };
+  for (size_t count = SIZE_MAX, now = 0; now != count;) {
+    count = now;
+    now = 0;
+    for (Object* v : pkg_vars_) {
+      if (!ordered(v)) continue;
+      reach(v);
+      ++now;
+    }
+  }
   std::vector<std::vector<Object*>> steps;
   std::map<Object*, size_t> step_of;
   std::map<Node*, size_t> multi_spec_step;
   for (Object* v : pkg_vars_) {
+    if (!ordered(v)) continue;
     Node* decl_item = v->decl;
     bool multi =
         decl_item && !decl_item->list2.empty() && decl_item->list2.size() != decl_item->list.size();
@@ -1110,7 +1148,8 @@ void Checker::ComputeInitOrder() {
         }
       }
     };
-    for (Object* v : steps[i]) walk(v);
+    for (Object* v : steps[i])
+      if (!constant(v)) walk(v);
   }
   std::vector<std::vector<size_t>> users(steps.size());
   std::vector<size_t> waiting(steps.size());

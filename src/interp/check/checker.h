@@ -44,6 +44,11 @@ struct Object {
   bool global = false;
   bool captured = false;  // lives in a heap cell (address taken or used by a closure)
   bool used = false;
+  // A library variable initialised when something first refers to it (see
+  // Checker::MarkLazyVars), and whether something has (its initialiser then runs in every run
+  // time, Program::DemandVar).
+  bool lazy_var = false;
+  bool demanded = false;
   int slot = -1;  // frame slot (locals) or global index
   FuncInfo* owner = nullptr;
 
@@ -151,6 +156,9 @@ struct Package {
   // loaded it.
   bool shared = false;
   const struct PackageSource* source = nullptr;  // what it was loaded from, when process_wide
+  // For each lazy variable, the lazy variables whose initialisers name it: they are
+  // initialised with it, before any code can change it.
+  std::unordered_map<Object*, std::vector<Object*>> lazy_users;
 };
 
 struct CheckError {
@@ -243,6 +251,13 @@ class Program {
   // (functions and constants of PackageSource::lazy_bodies packages): its type, its constant
   // value, a function's FuncInfo. Nothing to do for anything resolved already.
   bool ResolveDeclared(Object* obj, std::vector<CheckError>* errors);
+  // Resolves a lazy library variable that code refers to (Object::lazy_var), with the lazy
+  // variables its initialiser names and those whose initialisers name it, and appends them to
+  // demanded_vars() (each after what it names), then calls the demand hook.
+  bool DemandVar(Object* var, std::vector<CheckError>* errors);
+  const std::vector<Object*>& demanded_vars() const { return demanded_vars_; }
+  // Called after variables were demanded (the compiler initialises them in every run time).
+  void set_demand_hook(std::function<void()> hook) { demand_hook_ = std::move(hook); }
   // Every function made so far, in order (the compiler picks up those a lazy check adds).
   const std::vector<FuncInfo*>& funcs_made() const { return funcs_made_; }
 
@@ -297,6 +312,8 @@ class Program {
   std::vector<std::string_view> file_texts_;
   std::vector<FuncInfo*> funcs_made_;
   std::vector<Object*> globals_;
+  std::vector<Object*> demanded_vars_;
+  std::function<void()> demand_hook_;
   std::vector<std::unique_ptr<GenericInfo>> generics_;
   std::string ns_;
 };

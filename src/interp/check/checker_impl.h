@@ -37,6 +37,9 @@ class Checker {
   void CollectObjects(const PackageSource& src);
   std::string ImportCycle(Package* target) const;
   void ResolveObject(Object* obj);
+  // Lazy library variables (lazy_vars.cc).
+  void MarkLazyVars();
+  void DemandVar(Object* var);
   void ResolveConstSpec(Object* obj);
   void ResolveVarSpec(Object* obj);
   void ResolveTypeDecl(Object* obj);

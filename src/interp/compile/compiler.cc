@@ -1,9 +1,87 @@
 // Function compilation and package initialisation.
 #include "compile/compiler.h"
 
+#include <algorithm>
+
 namespace drovo::interp {
 
-Compiler::Compiler(Program* prog) : prog_(prog) {}
+Compiler::Compiler(Program* prog) : prog_(prog) {
+  prog_->set_demand_hook([this] { InitDemanded(); });
+  InitDemanded();
+}
+
+namespace {
+
+// Whether `rt` has started initialising `pkg` (its cells exist and code of it may run).
+bool InitStarted(const Runtime& rt, const Package* pkg) {
+  for (size_t i = 0; i < rt.initialised && i < rt.packages.size(); ++i)
+    if (rt.packages[i] == pkg) return true;
+  return false;
+}
+
+// Runs `init` in `rt`, from whatever the calling thread runs (a check on behalf of another
+// instance, the host). Lazy initialisers neither block nor panic nor call anything.
+void RunIn(Runtime& rt, const Exec& init) {
+  struct Restore {
+    Runtime* saved = CurrentRuntime();
+    ~Restore() { SetRuntime(saved); }
+  } restore;
+  SetRuntime(&rt);
+  Thread th;
+  Frame f;
+  f.th = &th;
+  init(f);
+}
+
+}  // namespace
+
+void Compiler::InitDemanded() {
+  const std::vector<Object*>& vars = prog_->demanded_vars();
+  while (demanded_done_ < vars.size()) {
+    Object* v = vars[demanded_done_++];
+    Exec init = CompileLazyVar(v);
+    lazy_inits_[v->pkg].push_back(init);
+    for (Runtime* rt : runtimes_)
+      if (!rt->killed() && InitStarted(*rt, v->pkg)) RunIn(*rt, init);
+  }
+}
+
+Exec Compiler::CompileLazyVar(Object* v) {
+  auto init_fi = std::make_unique<FuncInfo>();
+  init_fi->name = v->pkg->name + ".init";
+  FuncInfo* saved = fi_;
+  fi_ = init_fi.get();
+  auto slot = static_cast<size_t>(v->slot);
+  Node* spec = v->decl;
+  Exec init;
+  if (spec->list2.empty()) {
+    Type* t = v->type;
+    init = [slot, t](Frame&) {
+      GlobalCell(slot)->v[0] = Zero(t);
+      return Ctl::kNormal;
+    };
+  } else {
+    Eval val = ExprTo(spec->list2[static_cast<size_t>(v->spec_index)], v->type);
+    init = [val, slot](Frame& f) {
+      GlobalCell(slot)->v[0] = val(f);
+      return Ctl::kNormal;
+    };
+  }
+  if (int nslots = init_fi->nslots; nslots > 0) {
+    init = [inner = std::move(init), nslots](Frame& f) {
+      Value* slots = f.th->stack.Push(nslots);
+      Value* saved_slots = f.slots;
+      f.slots = slots;
+      inner(f);
+      f.slots = saved_slots;
+      f.th->stack.Pop(nslots);
+      return Ctl::kNormal;
+    };
+  }
+  fi_ = saved;
+  init_infos_.push_back(std::move(init_fi));
+  return init;
+}
 
 FuncCode* Compiler::CodeFor(FuncInfo* fi) {
   auto it = code_of_.find(fi);
@@ -244,6 +322,8 @@ void Compiler::CompileAll() {
 }
 
 void Compiler::Attach(Runtime& rt, Package* pkg) {
+  if (std::find(runtimes_.begin(), runtimes_.end(), &rt) == runtimes_.end())
+    runtimes_.push_back(&rt);
   std::unordered_set<const Package*> used(rt.packages.begin(), rt.packages.end());
   size_t first_new = rt.packages.size();
   // Imports first, in the order the checker loaded them (Go's initialisation order).
@@ -262,7 +342,8 @@ void Compiler::Attach(Runtime& rt, Package* pkg) {
     if (rt.globals[i] || !fresh.count(globals[i]->pkg)) continue;
     ArrObj* cell = NewArr(1);
     Retain(cell);  // globals live as long as the run time
-    cell->v[0] = Zero(globals[i]->type);
+    // A lazy variable nothing demanded has no type yet; its initialiser sets the cell.
+    if (globals[i]->type) cell->v[0] = Zero(globals[i]->type);
     rt.globals[i] = cell;
   }
 }
@@ -274,7 +355,15 @@ void Compiler::RunInit(Thread& th) {
   // A package counts as initialised once started: a package whose initialisation panicked is
   // not initialised again.
   while (rt.initialised < rt.packages.size()) {
-    auto it = init_stages_.find(rt.packages[rt.initialised++]);
+    const Package* pkg = rt.packages[rt.initialised++];
+    // The lazy variables demanded so far come first: eager initialisers and init functions
+    // may name them. Those demanded from now on run at once (InitDemanded).
+    auto lazy = lazy_inits_.find(pkg);
+    if (lazy != lazy_inits_.end()) {
+      const std::vector<Exec>& inits = lazy->second;
+      for (size_t i = 0; i < inits.size(); ++i) inits[i](f);
+    }
+    auto it = init_stages_.find(pkg);
     if (it == init_stages_.end()) continue;
     for (auto& e : it->second) e(f);
   }

@@ -51,6 +51,11 @@ class Compiler {
   FuncCode* MainCode();
 
  private:
+  // Compiles the initialisers of the lazy library variables demanded since the last call
+  // (Program::demanded_vars) and runs them in every live run time whose initialisation of
+  // their package has started; the others run them when it starts (RunInit).
+  void InitDemanded();
+  Exec CompileLazyVar(Object* v);
   friend struct BuiltinTable;
   Eval BuiltinLenCap(Node* n);
   Eval BuiltinAppend(Node* n);
@@ -150,6 +155,10 @@ class Compiler {
   std::map<FuncInfo*, FuncCode*> code_of_;
   std::vector<Exec> init_;
   std::unordered_map<const Package*, std::vector<Exec>> init_stages_;
+  // Each package's demanded lazy variables' initialisers, in the order they run.
+  std::unordered_map<const Package*, std::vector<Exec>> lazy_inits_;
+  size_t demanded_done_ = 0;        // a prefix of Program::demanded_vars
+  std::vector<Runtime*> runtimes_;  // every run time attached (never freed)
   std::vector<std::unique_ptr<FuncInfo>> init_infos_;
 };
 

@@ -495,6 +495,54 @@ func main() { println(string(rune(0x110000)) == "\uFFFD", string(1<<100) == "\uF
   ExpectRuns(cases);
 }
 
+// The library's side-effect-free variables are initialised when code first refers to them; each
+// must still hold its initial value as Go's order gives it.
+TEST(LangTest, LibraryVariablesOnFirstReference) {
+  const RunCase cases[] = {
+      {"a table another names keeps its initial value when code changes the first",
+       R"(
+import (
+	"fmt"
+	"regexp"
+	"unicode"
+)
+func main() {
+	// unicode.Categories maps "Lu" to the table unicode.Lu held; regexp reads the map only
+	// when it parses \p{Lu}, after the change.
+	unicode.Lu = &unicode.RangeTable{}
+	fmt.Println(regexp.MustCompile(`^\p{Lu}$`).MatchString("A"), unicode.Is(unicode.Lu, 'A'))
+})",
+       "true false\n"},
+      {"eager initialisers and init functions change what lazy variables hold, before main",
+       R"(
+import (
+	"bytes"
+	"encoding/gob"
+	"fmt"
+)
+type P struct {
+	X, Y int
+	Name string
+}
+func main() {
+	var buf bytes.Buffer
+	if err := gob.NewEncoder(&buf).Encode(P{1, 2, "a"}); err != nil {
+		panic(err)
+	}
+	var q P
+	if err := gob.NewDecoder(&buf).Decode(&q); err != nil {
+		panic(err)
+	}
+	fmt.Println(q)
+	// gob's init registered int under its own name.
+	defer func() { fmt.Println("duplicate:", recover() != nil) }()
+	gob.RegisterName("x", 0)
+})",
+       "{1 2 a}\nduplicate: true\n"},
+  };
+  ExpectRuns(cases);
+}
+
 // Finalizers run once the object's last reference is gone; runtime.GC starts them.
 TEST(LangTest, FinalizersAndMemStats) {
   const RunCase cases[] = {

@@ -238,6 +238,42 @@ TEST(HostTest, LibraryDeclarationsResolveOnFirstUse) {
       << err.message();
 }
 
+// A library variable whose initialiser has no effect is initialised when code first refers to
+// it: at that moment in every instance that initialised its package, in an instance started
+// later when it initialises the package, and when the host looks the variable up.
+TEST(HostTest, LibraryVariablesInitialiseOnFirstReference) {
+  // unicode.IsMark's body (checked on its first call) names unicode.Mark; nothing here does.
+  std::map<std::string, std::string> files = {
+      {"p/p.go",
+       "package p\n\nimport \"unicode\"\n\n"
+       "func Mark(r int) bool { return unicode.IsMark(rune(r)) }\n\n"
+       "func In(t *unicode.RangeTable, r int) bool { return unicode.Is(t, rune(r)) }\n"}};
+  auto call = [](Instance& inst, const std::string& fn, std::vector<GoValue> args) {
+    Result<GoValue> f = inst.Global("p", fn);
+    EXPECT_TRUE(f.ok()) << f.error().message();
+    if (!f) return std::string("no ") + fn;
+    Result<std::vector<GoValue>> r = inst.Call(Context::Background(), *f, std::move(args));
+    if (!r) return r.error().message();
+    return std::string((*r)[0].Bool().value() ? "true" : "false");
+  };
+  constexpr int kCombiningAcute = 0x301;
+  constexpr int kCherokeeA = 0x13a0;
+  auto a = FromFiles(files);
+  ASSERT_FALSE(a->Eval(Context::Background(), "p"));
+  auto b = FromFiles(files);
+  ASSERT_FALSE(b->Eval(Context::Background(), "p"));
+  EXPECT_EQ(call(*b, "Mark", {b->Int(kCombiningAcute)}), "true");
+  EXPECT_EQ(call(*a, "Mark", {a->Int(kCombiningAcute)}), "true");
+  auto c = FromFiles(files);
+  ASSERT_FALSE(c->Eval(Context::Background(), "p"));
+  EXPECT_EQ(call(*c, "Mark", {c->Int(kCombiningAcute)}), "true");
+  for (auto* inst : {a.get(), b.get(), c.get()}) {
+    Result<GoValue> table = inst->Global("unicode", "Cherokee");
+    ASSERT_TRUE(table.ok()) << table.error().message();
+    EXPECT_EQ(call(*inst, "In", {*table, inst->Int(kCherokeeA)}), "true");
+  }
+}
+
 TEST(HostTest, FatalErrorsComeBackAsErrors) {
   struct Case {
     const char* name;
