@@ -37,6 +37,7 @@ class Checker {
   void CollectObjects(const PackageSource& src);
   std::string ImportCycle(Package* target) const;
   void ResolveObject(Object* obj);
+  void ParseSkippedItem(Node* decl_item);
   void ResolveConstSpec(Object* obj);
   void ResolveVarSpec(Object* obj);
   void ResolveTypeDecl(Object* obj);
