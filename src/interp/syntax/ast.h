@@ -56,7 +56,7 @@
 //                 item skipped by a lazy parse has `unparsed` set, its names, b = its GenDecl
 //                 and `elements` = the byte offset of its first name
 //   TypeSpec      a = name Ident, b = type, flag = alias, tparams
-//   GenDecl       op (kImport kConst kType kVar), list = specs; a const declaration skipped by
+//   GenDecl       op (kImport kConst kType kVar), list = items; a const declaration skipped by
 //                 a lazy parse has `unparsed` set and `elements` = the byte offset of `const`
 //   FuncDecl      recv = receiver Fields, a = name Ident, b = FuncType, c = body (may be null)
 //   File          a = package name Ident, list = declarations

@@ -97,6 +97,8 @@ TEST(ParserTest, SkippedBodiesParseLaterAsTheyWould) {
     sig_skipped.push_back(sig_unparsed);
     if (sig_unparsed) ParseSignature(text, d, &lazy_arena, &errors);
     if (unparsed) ParseBody(text, d->c, &lazy_arena, &errors);
+    if (d->kind == NodeKind::kGenDecl && d->op == Tok::kVar)
+      ParseDeclItem(text, d->list[0], &lazy_arena, &errors);
   }
   ASSERT_TRUE(errors.empty()) << errors[0].message;
   EXPECT_EQ(skipped,
@@ -207,7 +209,9 @@ TEST(ParserTest, SkippedDeclItemsParseLaterAsTheyWould) {
     skipped.push_back(d->list[0]->unparsed);
     for (Node* item : d->list) {
       EXPECT_EQ(item->unparsed, skipped.back());
-      if (item->unparsed) EXPECT_EQ(item->list2.size() + (item->a != nullptr), 0u);
+      if (item->unparsed) {
+        EXPECT_EQ(item->list2.size() + (item->a != nullptr), 0u);
+      }
     }
   }
   EXPECT_EQ(skipped,
