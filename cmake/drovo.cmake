@@ -17,6 +17,40 @@ if(DROVO_SANITIZE)
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
 endif()
 
+# Programs whose start-up time counts (gointerp: every run loads, checks and starts a Go
+# program) link as static position-independent executables outside sanitizer builds: the dynamic
+# loader's relocations and symbol lookups across libstdc++, libc and friends were about 5 ms of a
+# 25 ms hello world. Their third-party libraries then come from static archives
+# (drovo_third_party_library). Sanitizer runtimes need dynamic linking, so those builds stay as
+# they are.
+if(DROVO_SANITIZE OR DROVO_FUZZ)
+  set(DROVO_STATIC_PROGRAMS OFF)
+else()
+  set(DROVO_STATIC_PROGRAMS ON)
+endif()
+
+# drovo_third_party_library(<out-var> <dynamic-target> <archive-name>...): what a module links
+# for a third-party library: its static archives when programs link statically, else the target.
+function(drovo_third_party_library out dynamic_target)
+  if(NOT DROVO_STATIC_PROGRAMS)
+    set(${out} ${dynamic_target} PARENT_SCOPE)
+    return()
+  endif()
+  set(archives)
+  foreach(name IN LISTS ARGN)
+    find_library(DROVO_ARCHIVE_${name} ${name} REQUIRED)
+    list(APPEND archives ${DROVO_ARCHIVE_${name}})
+  endforeach()
+  set(${out} ${archives} PARENT_SCOPE)
+endfunction()
+
+# drovo_static_program(<name>): links an executable statically (see DROVO_STATIC_PROGRAMS).
+function(drovo_static_program name)
+  if(DROVO_STATIC_PROGRAMS)
+    target_link_options(${name} PRIVATE -static-pie)
+  endif()
+endfunction()
+
 # Fuzz builds give every library coverage counters, so the fuzzers are guided by the code they
 # exercise, not only by the target's own file.
 if(DROVO_FUZZ)

@@ -9,19 +9,42 @@
 
 namespace drovo::interp {
 
+namespace {
+
+bool FileBefore(const EmbeddedFile* a, const EmbeddedFile* b) {
+  return a->package != b->package ? a->package < b->package : a->name < b->name;
+}
+
+std::string_view PackageOf(const EmbeddedFile* f) { return f->package; }
+std::string_view PackageOf(std::string_view dir) { return dir; }
+
+}  // namespace
+
 EmbeddedFS::EmbeddedFS(std::span<const EmbeddedFile> files, std::string display_root)
     : display_root_(std::move(display_root)) {
-  for (const EmbeddedFile& f : files) {
-    dirs_[std::string(f.package)][std::string(f.name)] = f.text;
-  }
+  files_.reserve(files.size());
+  for (const EmbeddedFile& f : files) files_.push_back(&f);
+  std::stable_sort(files_.begin(), files_.end(), FileBefore);
+  // A file listed twice keeps its last entry, as the map this replaced did.
+  auto last = std::unique(files_.rbegin(), files_.rend(), [](const auto* a, const auto* b) {
+    return a->package == b->package && a->name == b->name;
+  });
+  files_.erase(files_.begin(), last.base());
+}
+
+std::span<const EmbeddedFile* const> EmbeddedFS::FilesOf(std::string_view dir) const {
+  auto [lo, hi] =
+      std::equal_range(files_.begin(), files_.end(), dir,
+                       [](const auto& x, const auto& y) { return PackageOf(x) < PackageOf(y); });
+  return {lo, hi};
 }
 
 std::optional<std::vector<std::string>> EmbeddedFS::GoFiles(const std::string& dir) const {
-  auto it = dirs_.find(dir);
-  if (it == dirs_.end()) return std::nullopt;
+  std::span<const EmbeddedFile* const> files = FilesOf(dir);
+  if (files.empty()) return std::nullopt;
   std::vector<std::string> names;
-  for (const auto& [name, text] : it->second) {
-    if (name.size() > 3 && name.ends_with(".go")) names.push_back(name);
+  for (const EmbeddedFile* f : files) {
+    if (f->name.size() > 3 && f->name.ends_with(".go")) names.emplace_back(f->name);
   }
   return names;
 }
@@ -34,13 +57,15 @@ std::optional<std::string> EmbeddedFS::ReadFile(const std::string& path) const {
 
 std::optional<std::string_view> EmbeddedFS::View(const std::string& path) const {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto it = dirs_.find(dir);
-  if (it == dirs_.end()) return std::nullopt;
-  auto f = it->second.find(name);
-  if (f == it->second.end()) return std::nullopt;
-  return f->second;
+  std::string_view dir =
+      slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+  std::string_view name = slash == std::string::npos ? std::string_view(path)
+                                                     : std::string_view(path).substr(slash + 1);
+  std::span<const EmbeddedFile* const> files = FilesOf(dir);
+  auto f = std::lower_bound(files.begin(), files.end(), name,
+                            [](const EmbeddedFile* f, std::string_view n) { return f->name < n; });
+  if (f == files.end() || (*f)->name != name) return std::nullopt;
+  return (*f)->text;
 }
 
 std::string EmbeddedFS::DisplayName(const std::string& path) const {

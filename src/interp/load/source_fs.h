@@ -2,7 +2,6 @@
 // use are in interp/source_fs.h).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,7 +13,7 @@
 
 namespace drovo::interp {
 
-// Files compiled into the binary (lib/embedded.h), grouped by their package directory.
+// Files compiled into the binary (lib/embedded.h), found by their package directory.
 class EmbeddedFS : public SourceFS {
  public:
   // `display_root` prefixes the names shown in positions ("$GOROOT/src").
@@ -26,7 +25,12 @@ class EmbeddedFS : public SourceFS {
   std::optional<std::string_view> View(const std::string& path) const;
 
  private:
-  std::map<std::string, std::map<std::string, std::string_view>> dirs_;  // dir -> name -> text
+  // Equal ranges of a directory's files. Built by sorting the table in place of a map of
+  // strings: every run of the interpreter makes one, and allocating thousands of keys was a
+  // visible part of a hello world's start.
+  std::span<const EmbeddedFile* const> FilesOf(std::string_view dir) const;
+
+  std::vector<const EmbeddedFile*> files_;  // by package, then name
   std::string display_root_;
 };
 

@@ -24,6 +24,12 @@ void AdviseHeapHugePages() {
   if (advised == 0) {
     // Grow the heap in large steps, so that most of it is advised before it is touched.
     mallopt(M_TOP_PAD, 64 << 20);
+    // Threads created from now on share this heap: interpreted code runs under one lock, so
+    // they hardly contend, while an arena of their own is fresh memory faulted in 4 KiB pages
+    // (goroutines' worker threads check and compile bodies on first call and run
+    // initialisers; with arenas of their own a json and template program took twice the page
+    // faults and half again the time).
+    mallopt(M_ARENA_MAX, 1);
     advised = (reinterpret_cast<uintptr_t>(sbrk(0)) + kHuge - 1) & ~(kHuge - 1);
     return;
   }
