@@ -23,7 +23,8 @@ class Parser {
     if (directive_files) scanner_.set_file_index(std::move(directive_files));
     Next();
   }
-  // Starts at a skipped body's '{' or a skipped signature's '('.
+  // Starts at a skipped body's '{', a skipped signature's '(', a skipped const declaration's
+  // keyword or a skipped var declaration item's first name.
   Parser(std::string_view src, const Node* body, AstArena* arena, std::vector<SyntaxError>* errors)
       : scanner_(src, body->pos, static_cast<size_t>(body->elements),
                  [this](Pos p, const std::string& m) { Error(p, m); }),
