@@ -639,8 +639,21 @@ void Checker::ResolveObject(Object* obj) {
   obj->color = 2;
 }
 
+// A library's const and var declaration items wait, unparsed, for a name they declare to be
+// resolved.
+void Checker::ParseSkippedItem(Node* decl_item) {
+  if (!decl_item->unparsed) return;
+  // A constant's group is parsed from its keyword, a variable's item from its first name.
+  const Node* from = decl_item->b->op == Tok::kConst ? decl_item->b : decl_item;
+  std::vector<SyntaxError> syntax;
+  ParseDeclItem(prog_->file_texts_[static_cast<size_t>(from->pos.file)], decl_item, &prog_->arena_,
+                &syntax);
+  for (auto& e : syntax) Error(e.pos, e.message);
+}
+
 void Checker::ResolveConstSpec(Object* obj) {
   Node* decl_item = obj->decl;
+  ParseSkippedItem(decl_item);
   Type* t = decl_item->a ? TypeExpr(decl_item->a) : nullptr;
   if (t && !IsConstType(t)) {
     Error(decl_item->a->pos, "invalid constant type " + TypeString(t));
@@ -695,6 +708,7 @@ void Checker::ResolveConstSpec(Object* obj) {
 
 void Checker::ResolveVarSpec(Object* obj) {
   Node* decl_item = obj->decl;
+  ParseSkippedItem(decl_item);
   Type* t = decl_item->a ? TypeExpr(decl_item->a) : nullptr;
   Object* saved = decl_obj_;
   decl_obj_ = obj;

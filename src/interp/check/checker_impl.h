@@ -40,6 +40,7 @@ class Checker {
   // Lazy library variables (lazy_vars.cc).
   void MarkLazyVars();
   void DemandVar(Object* var);
+  void ParseSkippedItem(Node* decl_item);
   void ResolveConstSpec(Object* obj);
   void ResolveVarSpec(Object* obj);
   void ResolveTypeDecl(Object* obj);

@@ -52,9 +52,12 @@
 //                 c = range operand, d = body
 //   ImportSpec    a = local name Ident (may be null), b = path BasicLit
 //   ValueSpec     list = names, a = type, list2 = values, iota = index in its const group,
-//                 flag = values inherited from the previous declaration item
+//                 flag = values inherited from the previous declaration item; a top-level
+//                 item skipped by a lazy parse has `unparsed` set, its names, b = its GenDecl
+//                 and `elements` = the byte offset of its first name
 //   TypeSpec      a = name Ident, b = type, flag = alias, tparams
-//   GenDecl       op (kImport kConst kType kVar), list = specs
+//   GenDecl       op (kImport kConst kType kVar), list = items; a const declaration skipped by
+//                 a lazy parse has `unparsed` set and `elements` = the byte offset of `const`
 //   FuncDecl      recv = receiver Fields, a = name Ident, b = FuncType, c = body (may be null)
 //   File          a = package name Ident, list = declarations
 #pragma once
@@ -218,8 +221,8 @@ struct Node {
   bool spread = false;                 // Call f(g()): g's results are the arguments
   bool elided_pointer = false;         // CompositeLit: &T{...} with the type elided
   MultiForm multi = MultiForm::kNone;  // AssignStmt, ValueSpec, ReturnStmt
-  bool unparsed = false;               // BlockStmt, FuncType: skipped, not parsed yet
-  int64_t elements = 0;                // CompositeLit of a slice: its length
+  bool unparsed = false;  // BlockStmt, FuncType, ValueSpec, GenDecl: skipped, not parsed yet
+  int64_t elements = 0;   // CompositeLit of a slice: its length
 };
 
 // Owns every node of a parse. Nodes come in blocks: a program's library makes hundreds of

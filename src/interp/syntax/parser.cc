@@ -8,6 +8,8 @@ namespace {
 constexpr int kMaxNesting = 1000;
 constexpr size_t kMaxErrors = 10;
 
+bool SamePos(Pos a, Pos b) { return a.file == b.file && a.line == b.line && a.col == b.col; }
+
 struct Bailout {};  // too many errors or nesting too deep: stop parsing this file
 
 class Parser {
@@ -21,7 +23,8 @@ class Parser {
     if (directive_files) scanner_.set_file_index(std::move(directive_files));
     Next();
   }
-  // Starts at a skipped body's '{' or a skipped signature's '('.
+  // Starts at a skipped body's '{', a skipped signature's '(', a skipped const declaration's
+  // keyword or a skipped var declaration item's first name.
   Parser(std::string_view src, const Node* body, AstArena* arena, std::vector<SyntaxError>* errors)
       : scanner_(src, body->pos, static_cast<size_t>(body->elements),
                  [this](Pos p, const std::string& m) { Error(p, m); }),
@@ -33,6 +36,8 @@ class Parser {
   Node* File();
   void FillBody(Node* body);
   void FillSignature(Node* d);
+  void FillConstDecl(Node* d);
+  void FillVarItem(Node* item);
 
  private:
   // --- token handling ---
@@ -158,12 +163,17 @@ class Parser {
   Node* GenDecl(Tok kw, Node* (Parser::*decl_item)(int));
   Node* ImportSpec(int);
   Node* ConstSpec(int iota);
+  void ConstSpecRest(Node* s);  // after the names
   Node* VarSpec(int);
+  void VarSpecRest(Node* s);
+  void SkipNames();
   Node* TypeSpec(int);
   Node* FuncDecl();
   static bool GenericReceiver(const Node* d);
   Node* SkipBody();
   void SkipSignature(Node* d);
+  Node* SkipValueDecl();
+  bool SkipValueItem(Node* d, int index);
 
   Scanner scanner_;
   AstArena* arena_;
@@ -197,7 +207,8 @@ Node* Parser::File() {
       if (tok_ == Tok::kImport) {
         Error(pos_, "syntax error: imports must appear before other declarations");
       }
-      Node* d = Decl();
+      Node* d =
+          lazy_bodies_ && (tok_ == Tok::kConst || tok_ == Tok::kVar) ? SkipValueDecl() : Decl();
       if (d) f->list.push_back(d);
       if (tok_ != Tok::kEOF) ExpectSemi(Tok::kEOF);
     }
@@ -296,6 +307,11 @@ Node* Parser::ConstSpec(int iota) {
   Node* s = New(NodeKind::kValueSpec, pos_);
   s->iota = iota;
   s->list = IdentList();
+  ConstSpecRest(s);
+  return s;
+}
+
+void Parser::ConstSpecRest(Node* s) {
   if (tok_ != Tok::kAssign && tok_ != Tok::kSemicolon && tok_ != Tok::kRParen) s->a = Type();
   if (Got(Tok::kAssign)) {
     s->list2 = ExprList();
@@ -306,16 +322,25 @@ Node* Parser::ConstSpec(int iota) {
     s->list2 = last_const_values_;
     s->flag = true;  // inherited
   }
-  return s;
 }
 
 // VarSpec = IdentifierList ( Type [ "=" ExpressionList ] | "=" ExpressionList ) .
 Node* Parser::VarSpec(int) {
   Node* s = New(NodeKind::kValueSpec, pos_);
   s->list = IdentList();
+  VarSpecRest(s);
+  return s;
+}
+
+void Parser::VarSpecRest(Node* s) {
   if (tok_ != Tok::kAssign) s->a = Type();
   if (Got(Tok::kAssign)) s->list2 = ExprList();
-  return s;
+}
+
+// Past the names of a declaration item a lazy parse made already.
+void Parser::SkipNames() {
+  while (Got(Tok::kIdent) && Got(Tok::kComma)) {
+  }
 }
 
 // TypeSpec = identifier [ TypeParameters ] [ "=" ] Type .
@@ -468,6 +493,109 @@ void Parser::FillSignature(Node* d) {
   } catch (const Bailout&) {
   }
   d->b->pos = d->pos;  // where an eager parse puts it; till now, where the signature starts
+}
+
+// A library's const and var declarations wait for the first use of a name they declare
+// (ParseDeclItem): hello world imports thousands of constants and uses a few. Only the names are
+// parsed, each declaration item's values and type are stepped over by bytes. A constant group is
+// parsed again whole, from its keyword (an item without values repeats the previous one's, and
+// iota counts within the group); a variable's item alone, from its first name. Anything the byte
+// skip does not expect, a syntax error in the names or a line directive met on the way puts the
+// parse back at the keyword to parse the declaration now, as an eager parse does.
+Node* Parser::SkipValueDecl() {
+  const Tok kw = tok_;
+  const Scanner::Mark mark = scanner_.mark();
+  const Pos kw_pos = pos_;
+  const std::string kw_lit = lit_;
+  const size_t errors_before = errors_->size();
+  const int directives_before = scanner_.directives();
+  Node* d = New(NodeKind::kGenDecl, pos_);
+  d->op = kw;
+  if (kw == Tok::kConst) {
+    d->unparsed = true;
+    d->elements = static_cast<int64_t>(scanner_.offset()) - 5;
+  }
+  bool ok = true;
+  try {
+    Next();
+    if (Got(Tok::kLParen)) {
+      for (int i = 0; ok && tok_ != Tok::kRParen && tok_ != Tok::kEOF; ++i) {
+        ok = SkipValueItem(d, i);
+        if (ok) ExpectSemi(Tok::kRParen);
+      }
+      if (ok) Expect(Tok::kRParen);
+    } else {
+      ok = SkipValueItem(d, 0);
+    }
+  } catch (const Bailout&) {
+    ok = false;
+  }
+  if (ok && errors_->size() == errors_before && scanner_.directives() == directives_before) {
+    if (d->list.empty()) d->unparsed = false;  // nothing to parse later
+    return d;
+  }
+  scanner_.Reset(mark);
+  errors_->resize(errors_before);
+  tok_ = kw;
+  pos_ = kw_pos;
+  lit_ = kw_lit;
+  return GenDecl(kw, kw == Tok::kConst ? &Parser::ConstSpec : &Parser::VarSpec);
+}
+
+// A declaration item of SkipValueDecl: its names, and `b` its declaration (a constant's group is
+// parsed whole).
+bool Parser::SkipValueItem(Node* d, int index) {
+  if (tok_ != Tok::kIdent) return false;
+  Node* s = New(NodeKind::kValueSpec, pos_);
+  s->unparsed = true;
+  if (d->op == Tok::kConst) s->iota = index;
+  s->elements = static_cast<int64_t>(scanner_.offset() - lit_.size());
+  s->b = d;
+  s->list = IdentList();
+  d->list.push_back(s);
+  if (tok_ == Tok::kSemicolon || tok_ == Tok::kRParen || tok_ == Tok::kEOF) return true;
+  bool opened = tok_ == Tok::kLParen || tok_ == Tok::kLBrack || tok_ == Tok::kLBrace;
+  if (!scanner_.SkipDeclItem(opened ? 1 : 0)) return false;
+  Next();
+  return true;
+}
+
+// Parses the group again from its keyword, into the items the lazy parse made (an overlay may
+// have dropped some: those are parsed into nodes of their own, for the items after them).
+void Parser::FillConstDecl(Node* d) {
+  size_t k = 0;
+  try {
+    Next();
+    bool group = Got(Tok::kLParen);
+    for (int i = 0; !group || (tok_ != Tok::kRParen && tok_ != Tok::kEOF); ++i) {
+      Node* s = nullptr;
+      if (k < d->list.size() && SamePos(d->list[k]->pos, pos_)) {
+        s = d->list[k++];
+        s->unparsed = false;
+        s->b = nullptr;
+      } else {
+        s = New(NodeKind::kValueSpec, pos_);
+      }
+      s->iota = i;
+      SkipNames();
+      ConstSpecRest(s);
+      if (!group) break;
+      ExpectSemi(Tok::kRParen);
+    }
+  } catch (const Bailout&) {
+  }
+  for (Node* s : d->list) s->unparsed = false, s->b = nullptr;
+  d->unparsed = false;
+}
+
+void Parser::FillVarItem(Node* item) {
+  item->unparsed = false;
+  item->b = nullptr;
+  try {
+    SkipNames();
+    VarSpecRest(item);
+  } catch (const Bailout&) {
+  }
 }
 
 // Generic code is instantiated by copying its declaration, so its body is always parsed.
@@ -1629,6 +1757,19 @@ void ParseBody(std::string_view src, Node* body, AstArena* arena,
                std::vector<SyntaxError>* errors) {
   Parser p(src, body, arena, errors);
   p.FillBody(body);
+}
+
+void ParseDeclItem(std::string_view src, Node* item, AstArena* arena,
+                   std::vector<SyntaxError>* errors) {
+  if (!item->unparsed) return;
+  Node* d = item->b;
+  if (d->op == Tok::kConst) {
+    Parser p(src, d, arena, errors);
+    p.FillConstDecl(d);
+  } else {
+    Parser p(src, item, arena, errors);
+    p.FillVarItem(item);
+  }
 }
 
 void ParseSignature(std::string_view src, Node* decl, AstArena* arena,

@@ -97,6 +97,8 @@ TEST(ParserTest, SkippedBodiesParseLaterAsTheyWould) {
     sig_skipped.push_back(sig_unparsed);
     if (sig_unparsed) ParseSignature(text, d, &lazy_arena, &errors);
     if (unparsed) ParseBody(text, d->c, &lazy_arena, &errors);
+    if (d->kind == NodeKind::kGenDecl && d->op == Tok::kVar)
+      ParseDeclItem(text, d->list[0], &lazy_arena, &errors);
   }
   ASSERT_TRUE(errors.empty()) << errors[0].message;
   EXPECT_EQ(skipped,
@@ -153,6 +155,117 @@ TEST(ParserTest, SkippedBodiesKeepWhatFollowsInPlace) {
     std::vector<SyntaxError> want, got;
     ParseFile(bad, 0, &eager_arena, &want);
     ParseFile(bad, 0, &lazy_arena, &got, true);
+    ASSERT_FALSE(want.empty()) << bad;
+    ASSERT_FALSE(got.empty()) << bad;
+    EXPECT_EQ(want[0].message, got[0].message) << bad;
+    EXPECT_EQ(want[0].pos.line, got[0].pos.line) << bad;
+    EXPECT_EQ(want[0].pos.col, got[0].pos.col) << bad;
+  }
+}
+
+// Top-level const and var declaration items of a lazy parse keep their names; their types and
+// values are parsed on first use into the tree an eager parse makes, positions included. A group
+// with a line directive in it is parsed at once.
+TEST(ParserTest, SkippedDeclItemsParseLaterAsTheyWould) {
+  const std::string text =
+      "package p\n"
+      "const (\n"
+      "\tA = iota // ( [ {\n"
+      "\tB\n"
+      "\tC, D = iota * 2, \"x)\\\"y\"\n"
+      "\tE, F\n"
+      "\tG uint8 = 1 << iota; H\n"
+      ")\n"
+      "const I int = 'a' + '\\'' /* ) } */\n"
+      "var (\n"
+      "\tv1 int\n"
+      "\tv2 = []int{1, 2,\n"
+      "\t\t3}\n"
+      "\tv3, v4 = f(`a\n)b`), [2]string{\"(\", \"[\"} // }\n"
+      "\tv5 struct{ x int } = struct{ x int }{1}\n"
+      "\tv6 = func() int { x := 1; return x }()\n"
+      "\tv7 []chan\n"
+      "\tint\n"
+      ")\n"
+      "var w = 1 +\n\t2 /* a\ncomment */\n"
+      "var m = map[string]int{\"a\": 1}; var n = a.b\n"
+      "var z = x /* c */ + y.\n\tq\n"
+      "const (\n"
+      "//line lined.go:50\n"
+      "\tL1 = 1.5e+3\n"
+      "\tL2\n"
+      ")\n"
+      "var e = \xc3\xa9 - 0x1p-2\n"
+      "var end = -1";
+  auto files = [](const std::string&) { return int32_t{9}; };
+  AstArena eager_arena, lazy_arena;
+  std::vector<SyntaxError> errors;
+  Node* eager = ParseFile(text, 3, &eager_arena, &errors, false, files);
+  Node* lazy = ParseFile(text, 3, &lazy_arena, &errors, true, files);
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  ASSERT_EQ(eager->list.size(), lazy->list.size());
+  std::vector<bool> skipped;
+  for (Node* d : lazy->list) {
+    skipped.push_back(d->list[0]->unparsed);
+    for (Node* item : d->list) {
+      EXPECT_EQ(item->unparsed, skipped.back());
+      if (item->unparsed) {
+        EXPECT_EQ(item->list2.size() + (item->a != nullptr), 0u);
+      }
+    }
+  }
+  EXPECT_EQ(skipped,
+            (std::vector<bool>{true, true, true, true, true, true, true, false, true, true}));
+  // The last constant item's use parses its whole group.
+  ParseDeclItem(text, lazy->list[0]->list.back(), &lazy_arena, &errors);
+  for (Node* d : lazy->list)
+    for (Node* item : d->list) ParseDeclItem(text, item, &lazy_arena, &errors);
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  std::function<void(const Node*, const Node*)> same = [&](const Node* a, const Node* b) {
+    ASSERT_EQ(a == nullptr, b == nullptr);
+    if (!a) return;
+    EXPECT_EQ(a->kind, b->kind);
+    EXPECT_EQ(a->op, b->op);
+    EXPECT_EQ(a->name, b->name);
+    EXPECT_EQ(a->flag, b->flag);
+    EXPECT_EQ(a->iota, b->iota);
+    EXPECT_FALSE(b->unparsed);
+    EXPECT_EQ(a->pos.file, b->pos.file) << a->name;
+    EXPECT_EQ(a->pos.line, b->pos.line) << a->name;
+    EXPECT_EQ(a->pos.col, b->pos.col) << a->name;
+    for (auto [x, y] : {std::pair{a->a, b->a}, {a->b, b->b}, {a->c, b->c}, {a->d, b->d}})
+      same(x, y);
+    ASSERT_EQ(a->list.size(), b->list.size());
+    for (size_t i = 0; i < a->list.size(); ++i) same(a->list[i], b->list[i]);
+    ASSERT_EQ(a->list2.size(), b->list2.size());
+    for (size_t i = 0; i < a->list2.size(); ++i) same(a->list2[i], b->list2[i]);
+  };
+  for (size_t i = 0; i < eager->list.size(); ++i) same(eager->list[i], lazy->list[i]);
+  // An item without values shares its predecessor's, as in an eager parse.
+  const Node* group = lazy->list[0];
+  EXPECT_EQ(group->list[1]->list2[0], group->list[0]->list2[0]);
+  EXPECT_EQ(group->list[3]->a, nullptr);
+  EXPECT_EQ(group->list[5]->a, group->list[4]->a);
+  EXPECT_EQ(lazy->list[7]->list[0]->pos.file, 9);  // after the directive
+}
+
+// A syntax error in a skipped item is the eager parse's, reported when the item is parsed; one
+// the byte skip does not expect (a literal not terminated, an unmatched bracket) at once.
+TEST(ParserTest, SkippedDeclItemErrorsAreTheEagerOnes) {
+  for (const char* bad :
+       {"package p\nvar x = [1, 2}\nvar y = 2\n", "package p\nvar v = map[string]int{\"a\" 1}\n",
+        "package p\nconst (\n\tA = iota\n\tB = 1 2\n)\n", "package p\nconst (\n\tA = 1 +\n)\n",
+        "package p\nvar x = f(1,\n", "package p\nconst c = \"abc\n", "package p\nvar r = ']\n",
+        "package p\nvar s = `(\n", "package p\nvar c = 1 /* (\n",
+        "package p\nvar x = a]\nvar y = 1\n", "package p\nvar 1x = 2\n",
+        "package p\nconst (\n\tA = 1\n\tB C\n\t2\n)\n"}) {
+    std::vector<SyntaxError> want, got;
+    AstArena eager_arena, lazy_arena;
+    ParseFile(bad, 0, &eager_arena, &want);
+    Node* lazy = ParseFile(bad, 0, &lazy_arena, &got, true);
+    for (Node* d : lazy->list)
+      for (Node* item : d->list)
+        if (item->kind == NodeKind::kValueSpec) ParseDeclItem(bad, item, &lazy_arena, &got);
     ASSERT_FALSE(want.empty()) << bad;
     ASSERT_FALSE(got.empty()) << bad;
     EXPECT_EQ(want[0].message, got[0].message) << bad;

@@ -175,6 +175,7 @@ void Scanner::LineDirective(std::string_view text, int32_t line, int32_t col) {
     file = file_index_(LineDirectiveName(name));
   }
   base_ = LineBase{file, line, col, static_cast<int32_t>(new_line), static_cast<int32_t>(new_col)};
+  ++directives_;
 }
 
 void Scanner::Error(Pos pos, const std::string& msg) {
@@ -300,6 +301,140 @@ bool Scanner::SkipBlock() {
     }
   }
   return fail();
+}
+
+bool Scanner::SkipDeclItem(int depth) {
+  const size_t n = src_.size();
+  const char* s = src_.data();
+  size_t i = off_;
+  int32_t line = line_;
+  size_t line_start = 0;  // offset of the current line's first byte, once a newline passed
+  bool newline = false;
+  bool semi = insert_semi_;  // would a newline here end a statement (Go's semicolon rule)
+  // Columns count bytes, as Advance does.
+  auto stop = [&](size_t at) {
+    col_ = newline ? static_cast<int32_t>(at - line_start) + 1
+                   : col_ + static_cast<int32_t>(at - off_);
+    off_ = at;
+    line_ = line;
+    insert_semi_ = semi;
+    return true;
+  };
+  auto word_char = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c >= 0x80; };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\n':
+        if (depth == 0 && semi) return stop(i);
+        ++line;
+        newline = true;
+        line_start = ++i;
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        ++i;
+        continue;
+      case ';':
+        if (depth == 0) return stop(i);
+        semi = false;
+        ++i;
+        continue;
+      case '(':
+      case '[':
+      case '{':
+        ++depth;
+        semi = false;
+        ++i;
+        continue;
+      case ')':
+        if (depth == 0) return stop(i);  // the group's end
+        [[fallthrough]];
+      case ']':
+      case '}':
+        if (depth == 0) return false;
+        --depth;
+        semi = true;
+        ++i;
+        continue;
+      case '"':
+      case '\'':
+        for (++i; i < n && s[i] != static_cast<char>(c); ++i) {
+          if (s[i] == '\n') return false;
+          if (s[i] == '\\') ++i;
+        }
+        if (i >= n) return false;
+        ++i;
+        semi = true;
+        continue;
+      case '`':
+        for (++i; i < n && s[i] != '`'; ++i) {
+          if (s[i] == '\n') {
+            ++line;
+            newline = true;
+            line_start = i + 1;
+          }
+        }
+        if (i >= n) return false;
+        ++i;
+        semi = true;
+        continue;
+      case '/': {
+        if (i + 1 >= n || (s[i + 1] != '/' && s[i + 1] != '*')) {
+          semi = false;
+          ++i;
+          continue;
+        }
+        // A comment over a newline is a newline. One that may be a line directive is left to
+        // the token path, which applies it.
+        bool line_comment = s[i + 1] == '/';
+        size_t end = line_comment ? src_.find('\n', i + 2) : src_.find("*/", i + 2);
+        if (end == std::string_view::npos) {
+          if (!line_comment) return false;
+          end = n;
+        }
+        if (src_.substr(i + 2, end - i - 2).starts_with("line ")) return false;
+        size_t last_newline = line_comment ? std::string_view::npos : src_.rfind('\n', end);
+        bool spans = line_comment || (last_newline != std::string_view::npos && last_newline > i);
+        if (spans && depth == 0 && semi) return stop(i);
+        if (!line_comment && spans) {
+          for (size_t k = i + 2; k < end; ++k) line += s[k] == '\n';
+          newline = true;
+          line_start = last_newline + 1;
+        }
+        i = line_comment ? end : end + 2;
+        continue;
+      }
+      case '+':
+      case '-':
+        semi = i + 1 < n && s[i + 1] == static_cast<char>(c);  // ++ and -- end a statement
+        i += semi ? 2 : 1;
+        continue;
+      case '.':
+        if (i + 1 < n && IsDigit(static_cast<unsigned char>(s[i + 1]))) break;  // a number
+        semi = false;
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (IsDigit(c) || c == '.') {
+      // A number: how it ends does not matter, only that it is a literal.
+      while (i < n && (word_char(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      semi = true;
+    } else if (IsLetter(c)) {
+      size_t begin = i;
+      while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
+      Tok t = Keyword(src_.substr(begin, i - begin));
+      semi = t == Tok::kIdent || t == Tok::kBreak || t == Tok::kContinue ||
+             t == Tok::kFallthrough || t == Tok::kReturn;
+    } else {
+      semi = false;  // an operator
+      ++i;
+    }
+  }
+  if (depth != 0) return false;
+  return stop(n);
 }
 
 Tok Scanner::Next(Pos* pos, std::string* lit) {

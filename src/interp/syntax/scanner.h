@@ -31,6 +31,37 @@ class Scanner {
   // of file): the caller then skips token by token, which reports the error.
   bool SkipBlock();
 
+  // Inside a top-level const or var declaration item, after the token scanned last (`depth` 1
+  // when that token opened a bracket): moves to the end of the item without making tokens, so
+  // the next token is the ';' (written or inserted at a newline) or the group's ')' ending it.
+  // Brackets are counted outside strings, runes, raw strings and comments; a newline ends the
+  // item where Go inserts a semicolon. Returns false, with the scanner left where it stopped,
+  // on anything it does not expect (a literal or comment not terminated, an unmatched closer,
+  // a comment that may be a line directive): the caller then parses the item token by token.
+  bool SkipDeclItem(int depth);
+
+  // How many line directives have applied so far.
+  int directives() const { return directives_; }
+
+ private:
+  // Where the last line directive applies from and what it says (col 0: none given).
+  struct LineBase {
+    int32_t file = 0, real_line = 0, real_col = 0, line = 0, col = 0;
+  };
+
+ public:
+  // Where the scanner is, to scan from there again (a parse tried ahead and undone).
+  struct Mark {
+    size_t off;
+    int32_t line, col;
+    bool insert_semi;
+    std::optional<LineBase> base;
+  };
+  Mark mark() const { return {off_, line_, col_, insert_semi_, base_}; }
+  void Reset(const Mark& m) {
+    off_ = m.off, line_ = m.line, col_ = m.col, insert_semi_ = m.insert_semi, base_ = m.base;
+  }
+
   // Line directives (`//line file:line[:col]` at the start of a line, `/*line file:line[:col]*/`
   // anywhere) give the positions after them another file and line, as Go's do; `file_index`
   // returns the file-table index of a name (as LineDirectiveName stores it). Without one,
@@ -51,11 +82,8 @@ class Scanner {
   Pos Here() const;
   void LineDirective(std::string_view text, int32_t line, int32_t col);
 
-  // Where the last line directive applies from and what it says (col 0: none given).
-  struct LineBase {
-    int32_t file = 0, real_line = 0, real_col = 0, line = 0, col = 0;
-  };
   std::optional<LineBase> base_;
+  int directives_ = 0;
   FileIndex file_index_;
 
   std::string_view src_;
