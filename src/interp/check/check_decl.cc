@@ -316,6 +316,7 @@ bool Program::CheckLazyBody(FuncInfo* fi, std::vector<CheckError>* errors) {
 }
 
 bool Program::ResolveDeclared(Object* obj, std::vector<CheckError>* errors) {
+  if (obj->lazy_var && !obj->exposed) return DemandVar(obj, errors);
   if (obj->color != 0 || !obj->decl || !obj->pkg) return true;
   static const PackageResolver kNoImports = [](const std::string&, const Package&) {
     return ResolvedImport{};
@@ -589,7 +590,7 @@ void Checker::CollectObjects(const PackageSource& src) {
 void Checker::ResolveObject(Object* obj) {
   // Code refers to a lazy library variable: it is initialised before that code can run. Only
   // another lazy initialiser of its package names it without demanding it.
-  if (obj->lazy_var && !obj->demanded &&
+  if (obj->lazy_var && !obj->exposed && obj != demanded_now_ &&
       !(decl_obj_ && decl_obj_->lazy_var && decl_obj_->pkg == obj->pkg)) {
     if (!prog_->DemandVar(obj, errors_)) ++error_count_;
     return;

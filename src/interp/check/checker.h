@@ -49,6 +49,9 @@ struct Object {
   // time, Program::DemandVar).
   bool lazy_var = false;
   bool demanded = false;
+  // Code has named it, so may change it (or what it points to): the lazy variables whose
+  // initialisers copy it are initialised no later than now.
+  bool exposed = false;
   int slot = -1;  // frame slot (locals) or global index
   FuncInfo* owner = nullptr;
 
@@ -159,6 +162,9 @@ struct Package {
   // For each lazy variable, the lazy variables whose initialisers name it: they are
   // initialised with it, before any code can change it.
   std::unordered_map<Object*, std::vector<Object*>> lazy_users;
+  // For each lazy variable, those whose address or full slice its initialiser takes: code
+  // that has it can change them.
+  std::unordered_map<Object*, std::vector<Object*>> lazy_aliases;
 };
 
 struct CheckError {

@@ -203,10 +203,11 @@ class Checker {
   std::vector<CheckError>* errors_;
   TypeTable& types_;
   int error_count_ = 0;
-  Scope* scope_ = nullptr;      // current scope
-  FuncInfo* func_ = nullptr;    // function being checked
-  Object* decl_obj_ = nullptr;  // package-level object being resolved (dependency recording)
-  int iota_ = -1;               // current iota, -1 outside constant declarations
+  Scope* scope_ = nullptr;          // current scope
+  FuncInfo* func_ = nullptr;        // function being checked
+  Object* decl_obj_ = nullptr;      // package-level object being resolved (dependency recording)
+  Object* demanded_now_ = nullptr;  // the lazy variable DemandVar resolves now
+  int iota_ = -1;                   // current iota, -1 outside constant declarations
   std::map<Type*, std::vector<Node*>> pending_methods_;
   std::vector<std::pair<FuncInfo*, Node*>> bodies_;  // function bodies to check
   size_t next_body_ = 0;                             // bodies_ before it are checked

@@ -11,6 +11,7 @@
 // value depends on nothing but the initial values of those variables. They are initialised in
 // one group with every variable whose initialiser names one of them, before any code that can
 // change one runs, so each sees the initial values as Go's order gives them.
+#include <memory>
 #include <unordered_set>
 
 #include "check/checker_impl.h"
@@ -22,8 +23,9 @@ namespace {
 // Decides from the syntax alone (nothing of an initialiser is checked at load).
 class LazyInitTest {
  public:
-  LazyInitTest(Package* pkg, Scope* scope, std::vector<Object*>* names)
-      : pkg_(pkg), scope_(scope), names_(names) {}
+  LazyInitTest(Package* pkg, Scope* scope, std::vector<Object*>* names,
+               std::vector<Object*>* aliased)
+      : pkg_(pkg), scope_(scope), names_(names), aliased_(aliased) {}
 
   // Where an expression stands: what it may be without panicking or aliasing a variable.
   enum class At { kValue, kOperand, kKey, kType };
@@ -76,6 +78,7 @@ class LazyInitTest {
         Object* v = at == At::kValue && !n->b && !n->c && !n->d ? OwnVar(n->a) : nullptr;
         if (!v || !IsArrayVar(v)) return false;
         names_->push_back(v);
+        aliased_->push_back(v);
         return true;
       }
       case NodeKind::kUnary: {
@@ -84,6 +87,7 @@ class LazyInitTest {
           while (x && x->kind == NodeKind::kParen) x = x->a;
           if (at == At::kValue && OwnVar(x)) {
             names_->push_back(OwnVar(x));
+            aliased_->push_back(OwnVar(x));
             return true;
           }
           return x && x->kind == NodeKind::kCompositeLit && Walk(x, At::kValue);
@@ -198,6 +202,7 @@ class LazyInitTest {
   Package* pkg_;
   Scope* scope_;
   std::vector<Object*>* names_;
+  std::vector<Object*>* aliased_;
 };
 
 }  // namespace
@@ -206,17 +211,46 @@ void Checker::MarkLazyVars() {
   std::unordered_map<int, Scope*> file_scope;
   for (auto& [file, fs] : pkg_->file_scopes) file_scope[file->pos.file] = fs;
   std::unordered_map<Object*, std::vector<Object*>> names;
+  std::unordered_map<Object*, std::vector<Object*>> aliases;
   std::vector<Object*> lazy;
+  // An item the parser skipped is judged on a parse into a scratch arena, then skipped again:
+  // it is parsed for good when resolved, so the tables nothing names never hold syntax nodes
+  // (the scratch blocks are freed and reused, item after item).
+  Node* scratch_item = nullptr;
+  Node* scratch_decl = nullptr;
+  std::unique_ptr<AstArena> scratch;
+  auto unparse_scratch = [&] {
+    if (!scratch_item) return;
+    scratch_item->a = nullptr;
+    scratch_item->list2.clear();
+    scratch_item->b = scratch_decl;
+    scratch_item->unparsed = true;
+    scratch_item = nullptr;
+    scratch.reset();
+  };
   for (Object* v : pkg_vars_) {
     Node* spec = v->decl;
     // Blank variables are in no scope: nothing refers to them, so they run at init.
     if (v->name == "_" || !spec) continue;
+    if (spec != scratch_item) {
+      unparse_scratch();
+      if (spec->unparsed) {
+        scratch_item = spec;
+        scratch_decl = spec->b;
+        scratch = std::make_unique<AstArena>();
+        std::vector<SyntaxError> syntax;
+        ParseDeclItem(prog_->file_texts_[static_cast<size_t>(spec->pos.file)], spec, scratch.get(),
+                      &syntax);
+        if (!syntax.empty()) continue;  // stays eager: its resolution reports the error
+      }
+    }
     bool one_to_one = spec->list2.size() == spec->list.size();
     if (!one_to_one && !(spec->list2.empty() && spec->a)) continue;
     auto fs = file_scope.find(v->pos.file);
     if (fs == file_scope.end()) continue;
     std::vector<Object*> named;
-    LazyInitTest test(pkg_, fs->second, &named);
+    std::vector<Object*> aliased;
+    LazyInitTest test(pkg_, fs->second, &named, &aliased);
     if (!test.Walk(spec->a, LazyInitTest::At::kType)) continue;
     if (one_to_one &&
         !test.Walk(spec->list2[static_cast<size_t>(v->spec_index)], LazyInitTest::At::kValue))
@@ -224,7 +258,9 @@ void Checker::MarkLazyVars() {
     v->lazy_var = true;
     lazy.push_back(v);
     names[v] = std::move(named);
+    aliases[v] = std::move(aliased);
   }
+  unparse_scratch();
   // A variable naming one that stays eager stays eager too, and so on.
   for (bool changed = true; changed;) {
     changed = false;
@@ -238,31 +274,48 @@ void Checker::MarkLazyVars() {
       }
     }
   }
-  for (Object* v : lazy)
-    if (v->lazy_var)
-      for (Object* n : names[v]) pkg_->lazy_users[n].push_back(v);
+  for (Object* v : lazy) {
+    if (!v->lazy_var) continue;
+    for (Object* n : names[v]) pkg_->lazy_users[n].push_back(v);
+    if (!aliases[v].empty()) pkg_->lazy_aliases[v] = std::move(aliases[v]);
+  }
 }
 
 void Checker::DemandVar(Object* var) {
-  if (!var->lazy_var || var->demanded) return;
-  // The group: what the initialisers name and whose initialisers name a member, resolved.
+  if (!var->lazy_var || var->exposed) return;
+  // Code names `var`: it is initialised, with what its initialiser names, and so is every lazy
+  // variable whose initialiser copies it or anything code reaches through it (an address or
+  // full slice the initialiser took), before that code can change them. What is only copied
+  // from needs no more: code cannot name a variable through a copy of its value.
   std::vector<Object*> group;
-  std::vector<Object*> work{var};
-  var->demanded = true;
-  auto add = [&](Object* o) {
+  std::vector<Object*> work;
+  auto demand = [&](Object* o) {
     if (o->kind != Object::K::kVar || !o->lazy_var || o->demanded) return;
     o->demanded = true;
     work.push_back(o);
   };
+  std::vector<Object*> exposing{var};
+  while (!exposing.empty()) {
+    Object* e = exposing.back();
+    exposing.pop_back();
+    if (e->exposed) continue;
+    e->exposed = true;
+    demand(e);
+    auto users = e->pkg->lazy_users.find(e);
+    if (users != e->pkg->lazy_users.end())
+      for (Object* u : users->second) demand(u);
+    auto aliased = e->pkg->lazy_aliases.find(e);
+    if (aliased != e->pkg->lazy_aliases.end())
+      for (Object* a : aliased->second) exposing.push_back(a);
+  }
   while (!work.empty()) {
     Object* v = work.back();
     work.pop_back();
     group.push_back(v);
+    demanded_now_ = v;  // resolved here, not demanded again
     ResolveObject(v);
-    for (Object* d : v->deps) add(d);
-    auto users = v->pkg->lazy_users.find(v);
-    if (users != v->pkg->lazy_users.end())
-      for (Object* u : users->second) add(u);
+    demanded_now_ = nullptr;
+    for (Object* d : v->deps) demand(d);
   }
   // Demanded while their package is checked (by its own eager initialisers and init
   // functions, and what they call), they take their places in Go's order among the eager ones
@@ -285,7 +338,7 @@ void Checker::DemandVar(Object* var) {
 }
 
 bool Program::DemandVar(Object* var, std::vector<CheckError>* errors) {
-  if (!var->lazy_var || var->demanded) return true;
+  if (!var->lazy_var || var->exposed) return true;
   static const PackageResolver kNoImports = [](const std::string&, const Package&) {
     return ResolvedImport{};
   };

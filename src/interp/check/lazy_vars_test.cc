@@ -13,7 +13,8 @@ namespace drovo::interp {
 namespace {
 
 // L and N qualify; E's initialiser calls, so it stays eager and takes Go's order, and with it
-// everything it reaches: L and M, which copies L after E changed it. N and its copy wait.
+// everything it reaches: L and M, which copies L after E changed it. N, its copy and its
+// address wait.
 constexpr std::string_view kLib = R"(package lz
 
 var L = [2]int{1, 2}
@@ -95,14 +96,17 @@ TEST_F(LazyVarsTest, InitialisedOnDemandInEveryRunTimeInGoOrder) {
     EXPECT_EQ(Array(a, name), std::vector<int64_t>{}) << name;
   }
 
-  // The host names Copy: N (which it copies) and P (which names N) come with it, in the run
-  // time already going; code changing N now cannot reach Copy's value.
+  // The host names Copy: N, which it copies, comes with it, in the run time already going.
+  // Code holding a copy of N cannot change N, so P (which names N) still waits.
   std::vector<CheckError> errors;
   ASSERT_TRUE(prog_.ResolveDeclared(Var("Copy"), &errors));
-  for (const char* name : {"N", "Copy", "P"}) EXPECT_TRUE(Var(name)->demanded) << name;
-  EXPECT_FALSE(Var("Z")->demanded);
+  for (const char* name : {"N", "Copy"}) EXPECT_TRUE(Var(name)->demanded) << name;
+  for (const char* name : {"P", "Z"}) EXPECT_FALSE(Var(name)->demanded) << name;
   EXPECT_EQ(Array(a, "N"), (std::vector<int64_t>{5, 6}));
   EXPECT_EQ(Array(a, "Copy"), (std::vector<int64_t>{5, 6}));
+  // Naming N itself, which code may then change, brings every initialiser naming it: P.
+  ASSERT_TRUE(prog_.ResolveDeclared(Var("N"), &errors));
+  EXPECT_TRUE(Var("P")->demanded);
   const Value& p = a->globals[static_cast<size_t>(Var("P")->slot)]->v[0];
   EXPECT_EQ(p.o, a->globals[static_cast<size_t>(Var("N")->slot)]);  // &N: N's own cell
 
