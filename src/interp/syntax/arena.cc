@@ -4,15 +4,21 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "syntax/ast.h"
 
 namespace drovo::interp {
 
+AstArena::~AstArena() {
+  for (size_t i = 0; i < blocks_.size(); ++i)
+    std::destroy_n(blocks_[i].get(), i + 1 == blocks_.size() ? used_ : kBlockNodes);
+}
+
 void AstArena::NewBlock() {
   AdviseHeapHugePages();
-  blocks_.push_back(std::make_unique<Node[]>(kBlockNodes));
+  blocks_.emplace_back(std::allocator<Node>().allocate(kBlockNodes));
   used_ = 0;
 }
 

@@ -226,12 +226,19 @@ struct Node {
 };
 
 // Owns every node of a parse. Nodes come in blocks: a program's library makes hundreds of
-// thousands of them, and one allocation each was a large share of loading.
+// thousands of them, and one allocation each was a large share of loading. A block's nodes are
+// constructed as they are handed out, so a small arena (a declaration parsed for a look and
+// thrown away) costs its nodes, not a whole block's.
 class AstArena {
  public:
+  AstArena() = default;
+  AstArena(const AstArena&) = delete;
+  AstArena& operator=(const AstArena&) = delete;
+  ~AstArena();
+
   Node* New(NodeKind kind, Pos pos) {
     if (used_ == kBlockNodes) NewBlock();
-    Node* n = &blocks_.back()[used_++];
+    Node* n = std::construct_at(blocks_.back().get() + used_++);
     n->kind = kind;
     n->pos = pos;
     ++size_;
@@ -241,8 +248,11 @@ class AstArena {
 
  private:
   static constexpr size_t kBlockNodes = 256;
+  struct FreeBlock {
+    void operator()(Node* block) const { std::allocator<Node>().deallocate(block, kBlockNodes); }
+  };
   void NewBlock();
-  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::vector<std::unique_ptr<Node, FreeBlock>> blocks_;  // the last one in use up to used_
   size_t used_ = kBlockNodes;
   size_t size_ = 0;
 };
